@@ -1,0 +1,39 @@
+#include "run/run.h"
+
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "platform/key_wait.h"
+#include "report/reports.h"
+#include "report/results_file.h"
+#include "run/dialogue.h"
+#include "search/board.h"
+#include "search/search.h"
+
+float start_clock;
+
+double elapsed_seconds(double reading) { return (reading - static_cast<double>(start_clock)) / 1000.0; }
+
+bool prepare_run()
+{
+    if (!ask_questions()) return false;
+    build_results_file_name(start_letter_char, start_digit_char);
+    // The time spent answering is not counted; creating the file is.
+    start_clock = static_cast<float>(clock_milliseconds());
+    write_results_header();
+    init_course(start_letter_char - 96, start_digit_char - 48);
+    return true;
+}
+
+int run_program()
+{
+    if (!prepare_run()) {
+        std::fprintf(stderr, "knight7: standard input ended before all three answers were given\n");
+        return 1;
+    }
+    begin_search();
+    knight_move(1);
+    write_totals();
+    wait_for_key();
+    return results_failure().empty() ? 0 : 1;
+}

@@ -1,0 +1,54 @@
+#include "search/tour_recorder.h"
+
+#include "search/board.h"
+#include "search/search.h"
+
+static std::vector<recorded_tour>* recorded = nullptr;
+
+static void record_tour()
+{
+    ++solutions;
+    recorded_tour tour{{}, steps};
+    for (int i = 1; i <= FIELD_COUNT; ++i) {
+        if (course_digit[i] == IDLE_DIGIT) continue;  // entries before a later start stay idle
+        tour.fields.push_back(std::string(1, static_cast<char>(96 + course_letter[i])) +
+                              static_cast<char>('0' + course_digit[i]));
+    }
+    recorded->push_back(tour);
+}
+
+int letter_of(const std::string& field) { return field[0] - 96; }
+int digit_of(const std::string& field) { return field[1] - '0'; }
+
+static std::vector<recorded_tour> run_recorded(int depth, int wanted)
+{
+    std::vector<recorded_tour> found;
+    recorded = &found;
+    tour_found = record_tour;
+    solutions_wanted = wanted;
+    knight_move(depth);
+    recorded = nullptr;
+    return found;
+}
+
+std::vector<recorded_tour> search_from(const std::string& start, int wanted)
+{
+    init_course(letter_of(start), digit_of(start));
+    begin_search();
+    return run_recorded(1, wanted);
+}
+
+std::vector<recorded_tour> search_last_move(const std::string& from, const std::vector<std::string>& free_fields)
+{
+    constexpr int DEPTH = FIELD_COUNT - 1;
+    init_course(1, 1);
+    course_letter[1] = IDLE_LETTER;
+    course_digit[1] = IDLE_DIGIT;
+    course_letter[DEPTH] = letter_of(from);
+    course_digit[DEPTH] = digit_of(from);
+    for (int i = 1; i <= FIELD_COUNT; ++i) field_taken[i] = 1;
+    for (const std::string& field : free_fields) field_taken[field_number(letter_of(field), digit_of(field))] = 0;
+    solutions = 0;
+    steps = 0.0;
+    return run_recorded(DEPTH, 1000);
+}
