@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/cp866.h"
+#include "search/known_tours.h"
+#include "support/program_run.h"
+
+static const std::string DIALOGUE =
+    std::string(cp866(u8"Путь обхода конём всех 49 клеток шахматной доски размера 7x7. Рекурсия\r\n")) +
+    std::string(cp866(u8"Введите одну из 7 букв: a..g:   ")) + std::string(cp866(u8"Введите одну из 7 цифр: 1..7:   ")) +
+    std::string(cp866(u8"Введите количество выводимых решений:  "));
+
+static const std::string HEADER =
+    "This program use recursion.\r\n"
+    "The course of knight on chess board. \r\n"
+    "The chess board have size 7x7, 49 fields. \r\n"
+    "The knight occupy every fields only one times. \r\n\r\n";
+
+struct expected_forms {
+    std::vector<const char*> block_steps;  // "%e" of the steps at each report
+    const char* total_steps;               // "%e" of the final steps
+    const char* console_steps;             // the stream's default form
+};
+
+static const expected_forms FORMS[] = {
+    {{"3.758700e+004"}, "3.763600e+004", "37636"},
+    {{"1.430231e+007"}, "1.430236e+007", "1.43024e+007"},
+    {{"1.430231e+007", "1.431941e+007", "1.437679e+007"}, "1.437683e+007", "1.43768e+007"},
+    {{"2.659830e+005", "1.499253e+006"}, "1.499302e+006", "1.4993e+006"},
+};
+
+static std::string field_line(int move, const std::string& field)
+{
+    const int number = (field[0] - 'a') * 7 + (field[1] - '0');
+    char line[32];
+    std::snprintf(line, sizeof line, "%2d  %s  %2d\r\n", move, field.c_str(), number);
+    return line;
+}
+
+static std::string expected_file(const known_run& run, const expected_forms& forms)
+{
+    std::string text = HEADER;
+    for (std::size_t t = 0; t < run.tours.size(); ++t) {
+        char title[96];
+        std::snprintf(title, sizeof title, "The solution %6zu,  step = %s,  time = T s:\r\n", t + 1, forms.block_steps[t]);
+        text += title;
+        std::istringstream fields(run.tours[t]);
+        int move = 0;
+        for (std::string field; fields >> field;) text += field_line(++move, field);
+        text += "\r\n";
+    }
+    return text + "The total time  =   T    seconds\r\nNumbers of solutions =  " + std::to_string(run.wanted) +
+           "\r\nThe total numbers of steps =  " + forms.total_steps + "\r\n";
+}
+
+static std::string expected_console(const known_run& run, const expected_forms& forms)
+{
+    std::string text = DIALOGUE;
+    for (std::size_t t = 0; t < run.tours.size(); ++t) {
+        char number[24];
+        std::snprintf(number, sizeof number, "%6zu", t + 1);
+        text += std::string(cp866(u8"Решение  ")) + number + std::string(cp866(u8" найдено. Время работы = T  с\r\n"));
+    }
+    return text + std::string(cp866(u8"Время работы  =   T    с\r\n")) +
+           std::string(cp866(u8"Сделано всего пробных ходов конём: ")) + forms.console_steps + "\r\n" +
+           std::string(cp866(u8"Решения сохранены в файле knight7")) + run.start + "r.txt\r\n";
+}
+
+static std::vector<std::string> times_in(const std::string& text)
+{
+    static const std::regex TIME("\\b[0-9]+\\.[0-9]{3}\\b");
+    std::vector<std::string> times;
+    for (std::sregex_iterator i(text.begin(), text.end(), TIME), end; i != end; ++i) times.push_back(i->str());
+    return times;
+}
+
+static std::string answers(const known_run& run) { return std::string(run.start) + "\n" + std::to_string(run.wanted) + "\n"; }
+
+TEST(WholeRun, ConsoleAndFileHoldExactlyTheExpectedBytes)
+{
+    for (std::size_t i = 0; i < KNOWN_RUNS.size(); ++i) {
+        const known_run& run = KNOWN_RUNS[i];
+        SCOPED_TRACE(std::string(run.start) + " with " + std::to_string(run.wanted));
+        const std::string folder = make_temp_folder();
+        const program_run result = run_knight7(folder, answers(run));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.errors, "");
+        EXPECT_EQ(mask_times(result.console), expected_console(run, FORMS[i]));
+        const std::string file = read_whole_file(folder + "/knight7" + run.start + "r.txt");
+        EXPECT_EQ(mask_times(file), expected_file(run, FORMS[i]));
+        EXPECT_EQ(times_in(result.console), times_in(file)) << "each report's time is the same on both";
+        EXPECT_EQ(times_in(file).size(), run.tours.size() + 1);
+    }
+}
+
+TEST(WholeRun, FileBeginsAsShownForA1)
+{
+    const std::string folder = make_temp_folder();
+    ASSERT_EQ(run_knight7(folder, "a1\n1\n").status, 0);
+    const std::string file = mask_times(read_whole_file(folder + "/knight7a1r.txt"));
+    const std::string beginning = HEADER + "The solution      1,  step = 1.430231e+007,  time = T s:\r\n"
+                                           " 1  a1   1\r\n 2  b3  10\r\n 3  c5  19\r\n 4  d7  28\r\n 5  f6  41\r\n";
+    const std::string ending = "The total numbers of steps =  1.430236e+007\r\n";
+    EXPECT_EQ(file.substr(0, beginning.size()), beginning);
+    EXPECT_NE(file.find("49  a7   7\r\n\r\nThe total time"), std::string::npos);
+    ASSERT_GT(file.size(), ending.size());
+    EXPECT_EQ(file.substr(file.size() - ending.size()), ending);
+}
+
+TEST(WholeRun, SecondRunFromTheSameFieldStartsTheFileAfresh)
+{
+    const std::string folder = make_temp_folder();
+    ASSERT_EQ(run_knight7(folder, "g1\n1\n").status, 0);
+    const std::string first = mask_times(read_whole_file(folder + "/knight7g1r.txt"));
+    ASSERT_EQ(run_knight7(folder, "g1\n1\n").status, 0);
+    EXPECT_EQ(mask_times(read_whole_file(folder + "/knight7g1r.txt")), first);
+    ASSERT_EQ(run_knight7(folder, "a1\n1\n").status, 0);
+    EXPECT_EQ(mask_times(read_whole_file(folder + "/knight7g1r.txt")), first) << "another field, another file";
+}
+
+TEST(WholeRun, InputEndingEarlyStopsWithAMessageAndNoFile)
+{
+    for (const char* input : {"", "g", "g1", "g1 0", "xyz", "g1 abc"}) {
+        SCOPED_TRACE(input);
+        const std::string folder = make_temp_folder();
+        const program_run result = run_knight7(folder, input, 10);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.errors, "knight7: standard input ended before all three answers were given\n");
+        EXPECT_EQ(access((folder + "/knight7g1r.txt").c_str(), F_OK), -1);
+    }
+}
+
+// The results file cannot be written: the run still reports on the console but
+// does not claim the tours were saved, says why, and ends with status 1.
+TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
+{
+    struct unwritable {
+        const char* why;
+        void (*make)(const std::string& path);
+        const char* reason;
+    };
+    const unwritable cases[] = {
+        {"a folder in its place", [](const std::string& path) { mkdir(path.c_str(), 0700); }, "Is a directory"},
+        {"a full disk", [](const std::string& path) { (void)!symlink("/dev/full", path.c_str()); }, "No space left on device"},
+    };
+    for (const unwritable& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string folder = make_temp_folder();
+        c.make(folder + "/knight7g1r.txt");
+        const program_run result = run_knight7(folder, "g1\n1\n");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(mask_times(result.console),
+                  DIALOGUE + std::string(cp866(u8"Решение       1 найдено. Время работы = T  с\r\n")) +
+                      std::string(cp866(u8"Время работы  =   T    с\r\n")) +
+                      std::string(cp866(u8"Сделано всего пробных ходов конём: 37636\r\n")));
+        EXPECT_NE(result.errors.find("knight7g1r.txt"), std::string::npos) << result.errors;
+        EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
+    }
+}

@@ -1,0 +1,73 @@
+#include "support/program_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+std::string make_temp_folder()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/knight7-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    return pattern;
+}
+
+std::string read_whole_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+static void write_whole_file(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+program_run run_knight7(const std::string& folder, const std::string& input, int timeout_seconds)
+{
+    const std::string in_path = folder + "/.input", out_path = folder + "/.console", err_path = folder + "/.errors";
+    write_whole_file(in_path, input);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();  // no controlling terminal: the key wait returns at once
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        dup2(open(in_path.c_str(), O_RDONLY), 0);
+        dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    int waited_ms = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (waited_ms >= timeout_seconds * 1000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            status = -1;
+            break;
+        }
+        usleep(5000);
+        waited_ms += 5;
+    }
+    program_run run{read_whole_file(out_path), read_whole_file(err_path), -1};
+    if (status != -1 && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    unlink(in_path.c_str());
+    unlink(out_path.c_str());
+    unlink(err_path.c_str());
+    return run;
+}
+
+std::string mask_times(const std::string& text)
+{
+    static const std::regex TIME("\\b[0-9]\\.[0-9]{3}\\b");
+    return std::regex_replace(text, TIME, "T");
+}

@@ -1,0 +1,22 @@
+// Runs the built knight7 as a user would from a pipe: in a folder of its own,
+// with no controlling terminal, the answers on standard input.
+#pragma once
+
+#include <string>
+
+struct program_run {
+    std::string console;  // standard output, byte for byte
+    std::string errors;   // standard error
+    int status;           // exit status, or -1 when it did not end by itself
+};
+
+// A fresh empty folder under the system's temporary folder.
+std::string make_temp_folder();
+
+program_run run_knight7(const std::string& folder, const std::string& input, int timeout_seconds = 120);
+
+std::string read_whole_file(const std::string& path);
+
+// Each time "d.ddd" (a time below ten seconds) replaced by "T", so that runs
+// compare byte for byte whatever the machine's speed.
+std::string mask_times(const std::string& text);
