@@ -55,28 +55,56 @@ TEST(Search, InitialisationIdlesTheCourseAndMarksOnlyTheStart)
     EXPECT_EQ(field_number(7, 7), 49);
 }
 
-// With the knight on `from` at move 48 and only its targets free, every move
-// ends a course at once, so the reports list the targets in the order tried.
+// With every field taken but two targets of `from` and a field next to both,
+// exactly two tours remain; the one found first goes by the earlier move.
 struct order_case {
     const char* from;
-    const char* targets;
+    const char* earlier;
+    const char* later;
+    const char* between;
 };
 
 TEST(Search, TriesTheMovesInTheFixedOrder)
 {
     const order_case cases[] = {
-        {"a1", "b3 c2"},                    // a corner has two moves
-        {"g1", "e2 f3"},                    // moves 1 to 6 lie off the board
-        {"g7", "f5 e6"},
-        {"d7", "f6 e5 c5 b6"},              // moves 1 and 2 lie off the board
-        {"d4", "e6 f5 f3 e2 c2 b3 b5 c6"},  // clockwise from one right, two up
+        {"a1", "b3", "c2", "d4"},  // a corner has two moves
+        {"g1", "e2", "f3", "d4"},  // moves 1 to 6 lie off the board
+        {"g7", "f5", "e6", "d4"},
+        // d7: moves 1 and 2 lie off the board; f6 is move 3
+        {"d7", "f6", "e5", "g4"},
+        {"d7", "f6", "c5", "e4"},
+        {"d7", "f6", "b6", "d5"},
+        {"d7", "e5", "c5", "d3"},
+        {"d7", "e5", "b6", "c4"},
+        {"d7", "c5", "b6", "a4"},
+        // d4 has all eight moves: every pair with a common neighbour
+        {"d4", "e6", "f5", "g7"},
+        {"d4", "e6", "f3", "g5"},
+        {"d4", "e6", "e2", "f4"},
+        {"d4", "e6", "b3", "c5"},
+        {"d4", "e6", "b5", "c7"},
+        {"d4", "f5", "e2", "g3"},
+        {"d4", "f5", "c2", "e3"},
+        {"d4", "f5", "b5", "d6"},
+        {"d4", "f5", "c6", "e7"},
+        {"d4", "f3", "e2", "g1"},
+        {"d4", "f3", "c2", "e1"},
+        {"d4", "f3", "b3", "d2"},
+        {"d4", "f3", "c6", "e5"},
+        {"d4", "e2", "b3", "c1"},
+        {"d4", "e2", "b5", "c3"},
+        {"d4", "c2", "b3", "a1"},
+        {"d4", "c2", "b5", "a3"},
+        {"d4", "c2", "c6", "b4"},
+        {"d4", "b3", "c6", "a5"},
+        {"d4", "b5", "c6", "a7"},
     };
     for (const order_case& c : cases) {
-        SCOPED_TRACE(c.from);
-        const std::vector<std::string> targets = split(c.targets);
-        const std::vector<recorded_tour> found = search_last_move(c.from, targets);
-        ASSERT_EQ(found.size(), targets.size());
-        for (std::size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i].fields.back(), targets[i]);
-        EXPECT_EQ(solutions, static_cast<int>(targets.size())) << "fewer tours than wanted: every course is tried";
+        SCOPED_TRACE(std::string(c.from) + ": " + c.earlier + " before " + c.later);
+        const std::vector<recorded_tour> found = search_last_moves(c.from, {c.earlier, c.later, c.between});
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[0].fields, (std::vector<std::string>{c.from, c.earlier, c.between, c.later}));
+        EXPECT_EQ(found[1].fields, (std::vector<std::string>{c.from, c.later, c.between, c.earlier}));
+        EXPECT_EQ(solutions, 2) << "fewer tours than wanted: every course is tried";
     }
 }

@@ -38,9 +38,9 @@ std::vector<recorded_tour> search_from(const std::string& start, int wanted)
     return run_recorded(1, wanted);
 }
 
-std::vector<recorded_tour> search_last_move(const std::string& from, const std::vector<std::string>& free_fields)
+std::vector<recorded_tour> search_last_moves(const std::string& from, const std::vector<std::string>& free_fields)
 {
-    constexpr int DEPTH = FIELD_COUNT - 1;
+    const int DEPTH = FIELD_COUNT - static_cast<int>(free_fields.size());
     init_course(1, 1);
     course_letter[1] = IDLE_LETTER;
     course_digit[1] = IDLE_DIGIT;

@@ -15,5 +15,6 @@ int digit_of(const std::string& field);
 // The tours found from `start`, and the state the search left behind.
 std::vector<recorded_tour> search_from(const std::string& start, int wanted);
 
-// Every field taken but `free_fields`, the knight on `from` at move 48.
-std::vector<recorded_tour> search_last_move(const std::string& from, const std::vector<std::string>& free_fields);
+// Every field taken but `free_fields`, the knight on `from` at the move
+// that leaves just those free.
+std::vector<recorded_tour> search_last_moves(const std::string& from, const std::vector<std::string>& free_fields);
