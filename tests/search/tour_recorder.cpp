@@ -20,13 +20,13 @@ static void record_tour()
 int letter_of(const std::string& field) { return field[0] - 96; }
 int digit_of(const std::string& field) { return field[1] - '0'; }
 
-static std::vector<recorded_tour> run_recorded(int depth, int wanted)
+std::vector<recorded_tour> run_search(void (*search)(int), int depth, int wanted)
 {
     std::vector<recorded_tour> found;
     recorded = &found;
     tour_found = record_tour;
     solutions_wanted = wanted;
-    knight_move(depth);
+    search(depth);
     recorded = nullptr;
     return found;
 }
@@ -35,7 +35,7 @@ std::vector<recorded_tour> search_from(const std::string& start, int wanted)
 {
     init_course(letter_of(start), digit_of(start));
     begin_search();
-    return run_recorded(1, wanted);
+    return run_search(knight_move, 1, wanted);
 }
 
 std::vector<recorded_tour> search_last_moves(const std::string& from, const std::vector<std::string>& free_fields)
@@ -50,5 +50,5 @@ std::vector<recorded_tour> search_last_moves(const std::string& from, const std:
     for (const std::string& field : free_fields) field_taken[field_number(letter_of(field), digit_of(field))] = 0;
     solutions = 0;
     steps = 0.0;
-    return run_recorded(DEPTH, 1000);
+    return run_search(knight_move, DEPTH, 1000);
 }

@@ -12,6 +12,10 @@ struct recorded_tour {
 int letter_of(const std::string& field);
 int digit_of(const std::string& field);
 
+// The tours that `search` finds from the course and board as they stand, the
+// knight on course entry `depth`.
+std::vector<recorded_tour> run_search(void (*search)(int), int depth, int wanted);
+
 // The tours found from `start`, and the state the search left behind.
 std::vector<recorded_tour> search_from(const std::string& start, int wanted);
 

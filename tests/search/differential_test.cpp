@@ -1,0 +1,166 @@
+// The fast search against the plain one: the same tours in the same order,
+// the same step count at every report and at the end, and the same board
+// and course left behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "search/board.h"
+#include "search/literal_search.h"
+#include "search/search.h"
+#include "search/tour_recorder.h"
+
+struct run_state {
+    unsigned char taken[FIELD_COUNT + 1];
+    std::int32_t letter[FIELD_COUNT + 1];
+    std::int32_t digit[FIELD_COUNT + 1];
+    std::int32_t solutions;
+    double steps;
+};
+
+static run_state save_state()
+{
+    run_state state;
+    std::memcpy(state.taken, field_taken, sizeof field_taken);
+    std::memcpy(state.letter, course_letter, sizeof course_letter);
+    std::memcpy(state.digit, course_digit, sizeof course_digit);
+    state.solutions = solutions;
+    state.steps = steps;
+    return state;
+}
+
+static void restore_state(const run_state& state)
+{
+    std::memcpy(field_taken, state.taken, sizeof field_taken);
+    std::memcpy(course_letter, state.letter, sizeof course_letter);
+    std::memcpy(course_digit, state.digit, sizeof course_digit);
+    solutions = state.solutions;
+    steps = state.steps;
+}
+
+static void expect_same_state(const run_state& a, const run_state& b)
+{
+    EXPECT_EQ(a.solutions, b.solutions);
+    EXPECT_EQ(a.steps, b.steps);
+    EXPECT_EQ(std::memcmp(a.taken, b.taken, sizeof a.taken), 0) << "board left behind";
+    EXPECT_EQ(std::memcmp(a.letter, b.letter, sizeof a.letter), 0) << "course letters left behind";
+    EXPECT_EQ(std::memcmp(a.digit, b.digit, sizeof a.digit), 0) << "course digits left behind";
+}
+
+// Runs both searches from the state as it stands and compares all they show.
+// The plain one runs only where the fast one found a small enough tree.
+static bool compare_searches(int depth, int wanted, double most_steps)
+{
+    const run_state start = save_state();
+    const std::vector<recorded_tour> fast = run_search(knight_move, depth, wanted);
+    const run_state fast_end = save_state();
+    if (fast_end.steps - start.steps > most_steps) return false;
+    restore_state(start);
+    const std::vector<recorded_tour> plain = run_search(literal_knight_move, depth, wanted);
+    const run_state plain_end = save_state();
+    EXPECT_EQ(fast.size(), plain.size());
+    for (std::size_t i = 0; i < fast.size() && i < plain.size(); ++i) {
+        EXPECT_EQ(fast[i].fields, plain[i].fields) << "tour " << i + 1;
+        EXPECT_EQ(fast[i].steps, plain[i].steps) << "tour " << i + 1;
+    }
+    expect_same_state(fast_end, plain_end);
+    return true;
+}
+
+static constexpr double MOST_STEPS = 6e7;  // about a second of the plain search
+
+TEST(Differential, WholeSearchesFromStartFields)
+{
+    struct start_case {
+        const char* start;
+        std::vector<int> wanted;
+    };
+    const start_case cases[] = {
+        {"g1", {1, 2, 7, 40}}, {"a1", {1, 2, 4}}, {"g7", {1, 3, 9}}, {"a7", {1, 2}},
+        {"c7", {1, 2}},        {"c3", {1, 3, 10}}, {"d4", {1, 3, 10}},
+    };
+    int compared = 0;
+    for (const start_case& c : cases)
+        for (int wanted : c.wanted) {
+            SCOPED_TRACE(std::string(c.start) + " with " + std::to_string(wanted));
+            init_course(letter_of(c.start), digit_of(c.start));
+            begin_search();
+            compared += compare_searches(1, wanted, MOST_STEPS);
+        }
+    EXPECT_EQ(compared, 20) << "a search grew too large to compare";
+}
+
+// A random course of `length` fields from a random start, of either colour.
+static bool random_prefix(std::mt19937& random, int length)
+{
+    static constexpr int LETTER_CHANGE[8] = {+1, +2, +2, +1, -1, -2, -2, -1};
+    static constexpr int DIGIT_CHANGE[8] = {+2, +1, -1, -2, -2, -1, +1, +2};
+    const int start_letter = 1 + static_cast<int>(random() % BOARD_SIDE);
+    const int start_digit = 1 + static_cast<int>(random() % BOARD_SIDE);
+    init_course(start_letter, start_digit);
+    begin_search();
+    for (int depth = 1; depth < length; ++depth) {
+        std::vector<int> free_moves;
+        for (int m = 0; m < 8; ++m) {
+            const int l = course_letter[depth] + LETTER_CHANGE[m], d = course_digit[depth] + DIGIT_CHANGE[m];
+            if (l >= 1 && l <= BOARD_SIDE && d >= 1 && d <= BOARD_SIDE && !field_taken[field_number(l, d)])
+                free_moves.push_back(m);
+        }
+        if (free_moves.empty()) return false;
+        const int m = free_moves[random() % free_moves.size()];
+        course_letter[depth + 1] = course_letter[depth] + LETTER_CHANGE[m];
+        course_digit[depth + 1] = course_digit[depth] + DIGIT_CHANGE[m];
+        field_taken[field_number(course_letter[depth + 1], course_digit[depth + 1])] = 1;
+    }
+    return true;
+}
+
+// Searches below fixed random courses reach the deep parts of the tree, and
+// fields of the colour that has no tour, in little time.
+TEST(Differential, SearchesBelowRandomCourses)
+{
+    std::mt19937 random(20261222);
+    int compared = 0;
+    for (int attempt = 0; attempt < 400 && compared < 150; ++attempt) {
+        const int length = 18 + static_cast<int>(random() % 24);
+        if (!random_prefix(random, length)) continue;
+        const int wanted = std::vector<int>{1, 2, 5, 1000000}[random() % 4];
+        SCOPED_TRACE("attempt " + std::to_string(attempt) + ", course of " + std::to_string(length));
+        compared += compare_searches(length, wanted, MOST_STEPS / 8);
+    }
+    EXPECT_GE(compared, 100);
+}
+
+// Searches below the beginnings of known tours, where tours lie below.
+TEST(Differential, SearchesBelowTheBeginningsOfTours)
+{
+    std::vector<recorded_tour> tours;
+    for (const char* start : {"g1", "d4", "c3", "c5"}) {
+        const std::vector<recorded_tour> found = search_from(start, 12);
+        tours.insert(tours.end(), found.begin(), found.end());
+    }
+    std::mt19937 random(49);
+    int compared = 0, with_tours = 0;
+    for (int attempt = 0; attempt < 120; ++attempt) {
+        const recorded_tour& tour = tours[random() % tours.size()];
+        const int length = 16 + static_cast<int>(random() % 32);
+        const int wanted = std::vector<int>{1, 2, 6, 1000000}[random() % 4];
+        init_course(letter_of(tour.fields[0]), digit_of(tour.fields[0]));
+        begin_search();
+        for (int depth = 2; depth <= length; ++depth) {
+            course_letter[depth] = letter_of(tour.fields[depth - 1]);
+            course_digit[depth] = digit_of(tour.fields[depth - 1]);
+            field_taken[field_number(course_letter[depth], course_digit[depth])] = 1;
+        }
+        SCOPED_TRACE("attempt " + std::to_string(attempt) + ", course of " + std::to_string(length));
+        if (compare_searches(length, wanted, MOST_STEPS / 8)) {
+            ++compared;
+            with_tours += solutions > 0;
+        }
+    }
+    EXPECT_GE(compared, 60);
+    EXPECT_GE(with_tours, 60);
+}
