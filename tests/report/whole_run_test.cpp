@@ -10,18 +10,11 @@
 
 #include "console/cp866.h"
 #include "search/known_tours.h"
+#include "support/expected_run.h"
 #include "support/program_run.h"
 
-static const std::string DIALOGUE =
-    std::string(cp866(u8"Путь обхода конём всех 49 клеток шахматной доски размера 7x7. Рекурсия\r\n")) +
-    std::string(cp866(u8"Введите одну из 7 букв: a..g:   ")) + std::string(cp866(u8"Введите одну из 7 цифр: 1..7:   ")) +
-    std::string(cp866(u8"Введите количество выводимых решений:  "));
-
-static const std::string HEADER =
-    "This program use recursion.\r\n"
-    "The course of knight on chess board. \r\n"
-    "The chess board have size 7x7, 49 fields. \r\n"
-    "The knight occupy every fields only one times. \r\n\r\n";
+static const std::string DIALOGUE = expected_dialogue();
+static const std::string HEADER = expected_header();
 
 struct expected_forms {
     std::vector<const char*> block_steps;  // "%e" of the steps at each report
@@ -36,26 +29,11 @@ static const expected_forms FORMS[] = {
     {{"2.659830e+005", "1.499253e+006"}, "1.499302e+006", "1.4993e+006"},
 };
 
-static std::string field_line(int move, const std::string& field)
-{
-    const int number = (field[0] - 'a') * 7 + (field[1] - '0');
-    char line[32];
-    std::snprintf(line, sizeof line, "%2d  %s  %2d\r\n", move, field.c_str(), number);
-    return line;
-}
-
 static std::string expected_file(const known_run& run, const expected_forms& forms)
 {
     std::string text = HEADER;
-    for (std::size_t t = 0; t < run.tours.size(); ++t) {
-        char title[96];
-        std::snprintf(title, sizeof title, "The solution %6zu,  step = %s,  time = T s:\r\n", t + 1, forms.block_steps[t]);
-        text += title;
-        std::istringstream fields(run.tours[t]);
-        int move = 0;
-        for (std::string field; fields >> field;) text += field_line(++move, field);
-        text += "\r\n";
-    }
+    for (std::size_t t = 0; t < run.tours.size(); ++t)
+        text += expected_block(static_cast<int>(t + 1), forms.block_steps[t], split_fields(run.tours[t]));
     return text + "The total time  =   T    seconds\r\nNumbers of solutions =  " + std::to_string(run.wanted) +
            "\r\nThe total numbers of steps =  " + forms.total_steps + "\r\n";
 }
@@ -63,14 +41,8 @@ static std::string expected_file(const known_run& run, const expected_forms& for
 static std::string expected_console(const known_run& run, const expected_forms& forms)
 {
     std::string text = DIALOGUE;
-    for (std::size_t t = 0; t < run.tours.size(); ++t) {
-        char number[24];
-        std::snprintf(number, sizeof number, "%6zu", t + 1);
-        text += std::string(cp866(u8"Решение  ")) + number + std::string(cp866(u8" найдено. Время работы = T  с\r\n"));
-    }
-    return text + std::string(cp866(u8"Время работы  =   T    с\r\n")) +
-           std::string(cp866(u8"Сделано всего пробных ходов конём: ")) + forms.console_steps + "\r\n" +
-           std::string(cp866(u8"Решения сохранены в файле knight7")) + run.start + "r.txt\r\n";
+    for (std::size_t t = 0; t < run.tours.size(); ++t) text += expected_tour_line(static_cast<int>(t + 1));
+    return text + expected_totals(forms.console_steps, std::string("knight7") + run.start + "r.txt");
 }
 
 static std::vector<std::string> times_in(const std::string& text)
@@ -157,8 +129,7 @@ TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
         const program_run result = run_knight7(folder, "g1\n1\n");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(mask_times(result.console),
-                  DIALOGUE + std::string(cp866(u8"Решение       1 найдено. Время работы = T  с\r\n")) +
-                      std::string(cp866(u8"Время работы  =   T    с\r\n")) +
+                  DIALOGUE + expected_tour_line(1) + std::string(cp866(u8"Время работы  =   T    с\r\n")) +
                       std::string(cp866(u8"Сделано всего пробных ходов конём: 37636\r\n")));
         EXPECT_NE(result.errors.find("knight7g1r.txt"), std::string::npos) << result.errors;
         EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
