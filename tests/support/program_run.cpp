@@ -32,7 +32,19 @@ static void write_whole_file(const std::string& path, const std::string& text)
     out << text;
 }
 
+static program_run run_until(const std::string& folder, const std::string& input, int limit_ms);
+
 program_run run_knight7(const std::string& folder, const std::string& input, int timeout_seconds)
+{
+    return run_until(folder, input, timeout_seconds * 1000);
+}
+
+program_run run_knight7_killed(const std::string& folder, const std::string& input, int milliseconds)
+{
+    return run_until(folder, input, milliseconds);
+}
+
+static program_run run_until(const std::string& folder, const std::string& input, int limit_ms)
 {
     const std::string in_path = folder + "/.input", out_path = folder + "/.console", err_path = folder + "/.errors";
     write_whole_file(in_path, input);
@@ -49,14 +61,14 @@ program_run run_knight7(const std::string& folder, const std::string& input, int
     int status = 0;
     int waited_ms = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (waited_ms >= timeout_seconds * 1000) {
+        if (waited_ms >= limit_ms) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             status = -1;
             break;
         }
-        usleep(5000);
-        waited_ms += 5;
+        usleep(1000);
+        waited_ms += 1;
     }
     program_run run{read_whole_file(out_path), read_whole_file(err_path), -1};
     if (status != -1 && WIFEXITED(status)) run.status = WEXITSTATUS(status);

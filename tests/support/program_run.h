@@ -15,6 +15,9 @@ std::string make_temp_folder();
 
 program_run run_knight7(const std::string& folder, const std::string& input, int timeout_seconds = 120);
 
+// The same, killed with SIGKILL after `milliseconds` if it has not ended by then.
+program_run run_knight7_killed(const std::string& folder, const std::string& input, int milliseconds);
+
 std::string read_whole_file(const std::string& path);
 
 // Each time "d.ddd" (a time below ten seconds) replaced by "T", so that runs

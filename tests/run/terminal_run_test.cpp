@@ -1,0 +1,244 @@
+// Whole runs of knight7 in a terminal of their own, typed as a person would.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "console/cp866.h"
+#include "search/known_tours.h"
+#include "support/expected_run.h"
+#include "support/interrupted_run.h"
+#include "support/program_run.h"
+
+// The terminal's process is a small shell: it starts knight7, waits for it,
+// then writes one line saying how it ended, whether the terminal settings
+// are as before and whether any typed byte is left for the next program.
+struct terminal {
+    pid_t shell;
+    int master;
+    std::string seen;  // everything the terminal showed so far
+};
+
+static bool same_settings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+static bool something_left_unread()
+{
+    termios settings;
+    tcgetattr(0, &settings);
+    termios peek = settings;
+    peek.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    peek.c_cc[VMIN] = 0;
+    peek.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &peek);
+    char byte;
+    const bool left = read(0, &byte, 1) > 0;
+    tcsetattr(0, TCSANOW, &settings);
+    return left;
+}
+
+[[noreturn]] static void run_shell(const std::string& folder)
+{
+    termios before;
+    tcgetattr(0, &before);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_IGN);
+    const pid_t program = fork();
+    if (program == 0) {
+        for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(program, &status, 0);
+    termios after;
+    tcgetattr(0, &after);
+    char line[96];
+    std::snprintf(line, sizeof line, "\n[%s %d %s %s]\n", WIFSIGNALED(status) ? "signal" : "exit",
+                  WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status),
+                  same_settings(before, after) ? "same" : "changed", something_left_unread() ? "left" : "clean");
+    (void)!write(1, line, std::strlen(line));
+    _exit(0);
+}
+
+static terminal open_terminal(const std::string& folder)
+{
+    // Output as the program wrote it: no CR added before each LF.
+    int probe_master, probe_slave;
+    termios settings;
+    openpty(&probe_master, &probe_slave, nullptr, nullptr, nullptr);
+    tcgetattr(probe_slave, &settings);
+    close(probe_master);
+    close(probe_slave);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    terminal t{};
+    t.shell = forkpty(&t.master, nullptr, &settings, nullptr);
+    if (t.shell == 0) run_shell(folder);
+    return t;
+}
+
+// Reads what the terminal shows until `text` has appeared after `from`.
+static bool wait_for(terminal& t, const std::string& text, int timeout_ms = 60000, std::size_t from = 0)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (t.seen.find(text, from) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{t.master, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[4096];
+        const ssize_t got = read(t.master, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        t.seen.append(buffer, got);
+    }
+    return true;
+}
+
+static void type(terminal& t, const std::string& keys) { ASSERT_EQ(write(t.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+static const std::string LETTER_QUESTION = std::string(cp866(u8"букв: a..g:   "));
+static const std::string DIGIT_QUESTION = std::string(cp866(u8"цифр: 1..7:   "));
+static const std::string COUNT_QUESTION = std::string(cp866(u8"решений:  "));
+static const std::string END_OF_TOTALS = std::string(cp866(u8"сохранены в файле "));
+
+// The shell's closing line, once the program has ended.
+static std::string ending(terminal& t)
+{
+    const std::size_t from = t.seen.find("\n[") == std::string::npos ? 0 : t.seen.find("\n[");
+    if (!wait_for(t, "]\n", 60000, from)) return "still running";
+    const std::size_t begin = t.seen.rfind("\n[");
+    return t.seen.substr(begin + 2, t.seen.size() - begin - 4);
+}
+
+static void close_terminal(terminal& t)
+{
+    kill(-t.shell, SIGKILL);
+    waitpid(t.shell, nullptr, 0);
+    close(t.master);
+}
+
+// The console up to the shell's closing line.
+static std::string console_of(const terminal& t) { return t.seen.substr(0, t.seen.rfind("\n[")); }
+
+TEST(TerminalRun, AnswersOnSeparateLinesThenALetterEndsTheWait)
+{
+    const std::string folder = make_temp_folder();
+    terminal t = open_terminal(folder);
+    ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
+    type(t, "g\n");
+    ASSERT_TRUE(wait_for(t, DIGIT_QUESTION));
+    type(t, "1\n");
+    ASSERT_TRUE(wait_for(t, COUNT_QUESTION));
+    type(t, "1\n");
+    ASSERT_TRUE(wait_for(t, "knight7g1r.txt\r\n"));
+    usleep(300000);
+    EXPECT_FALSE(wait_for(t, "\n[", 100)) << "ended without a key";
+    type(t, "x");
+    EXPECT_EQ(ending(t), "exit 0 same clean");
+    const std::string dialogue = expected_dialogue();
+    const std::size_t digit_at = dialogue.find(std::string(cp866(u8"Введите одну из 7 цифр")));
+    const std::size_t count_at = dialogue.find(std::string(cp866(u8"Введите количество")));
+    EXPECT_EQ(mask_times(console_of(t)), dialogue.substr(0, digit_at) + "g\n" + dialogue.substr(digit_at, count_at - digit_at) +
+                                             "1\n" + dialogue.substr(count_at) + "1\n" + expected_tour_line(1) +
+                                             expected_totals("37636", "knight7g1r.txt"));
+    EXPECT_EQ(mask_times(read_whole_file(folder + "/knight7g1r.txt")),
+              expected_header() + expected_block(1, "3.758700e+004", split_fields(KNOWN_RUNS[0].tours[0])) +
+                  "The total time  =   T    seconds\r\nNumbers of solutions =  1\r\n"
+                  "The total numbers of steps =  3.763600e+004\r\n");
+    close_terminal(t);
+}
+
+TEST(TerminalRun, ThreeAnswersOnOneLineThenACursorKeyEndsTheWait)
+{
+    const std::string folder = make_temp_folder();
+    terminal t = open_terminal(folder);
+    ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
+    type(t, "a13\n");
+    ASSERT_TRUE(wait_for(t, "knight7a1r.txt\r\n"));
+    type(t, "\x1b[A");
+    EXPECT_EQ(ending(t), "exit 0 same clean");
+    const std::string dialogue = expected_dialogue();
+    const std::size_t digit_at = dialogue.find(std::string(cp866(u8"Введите одну из 7 цифр")));
+    EXPECT_EQ(mask_times(console_of(t)), dialogue.substr(0, digit_at) + "a13\n" + dialogue.substr(digit_at) +
+                                             expected_tour_line(1) + expected_tour_line(2) + expected_tour_line(3) +
+                                             expected_totals("1.43768e+007", "knight7a1r.txt"));
+    close_terminal(t);
+}
+
+TEST(TerminalRun, KeyTypedDuringTheSearchEndsTheWaitAtOnce)
+{
+    const std::string folder = make_temp_folder();
+    terminal t = open_terminal(folder);
+    ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
+    type(t, "d6 1\n");  // a search of about two seconds
+    ASSERT_TRUE(wait_for(t, COUNT_QUESTION));
+    usleep(200000);
+    EXPECT_EQ(t.seen.find(END_OF_TOTALS), std::string::npos) << "the search ended before the key";
+    type(t, "k");
+    EXPECT_EQ(ending(t), "exit 0 same clean");
+    EXPECT_NE(t.seen.find("knight7d6r.txt\r\n"), std::string::npos);
+    close_terminal(t);
+}
+
+TEST(TerminalRun, CtrlCDuringTheSearchLeavesWholeBlocks)
+{
+    const std::string folder = make_temp_folder();
+    terminal t = open_terminal(folder);
+    ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
+    type(t, "g1 100000\n");
+    ASSERT_TRUE(wait_for(t, expected_tour_line(200).substr(0, 20)));
+    type(t, "\x03");
+    EXPECT_EQ(ending(t), "signal 2 same clean");
+    int blocks = 0;
+    EXPECT_EQ(check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), console_of(t), blocks), "");
+    EXPECT_GE(blocks, 200);
+    close_terminal(t);
+}
+
+TEST(TerminalRun, SignalsDuringTheKeyWaitGiveTheSettingsBack)
+{
+    for (int number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(number));
+        const std::string folder = make_temp_folder();
+        terminal t = open_terminal(folder);
+        ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
+        type(t, "g1 1\n");
+        ASSERT_TRUE(wait_for(t, "knight7g1r.txt\r\n"));
+        usleep(200000);
+        kill(-t.shell, number);  // the whole foreground group; the shell ignores it
+        EXPECT_EQ(ending(t), "signal " + std::to_string(number) + " same clean");
+        close_terminal(t);
+    }
+}
+
+// SIGKILL cannot be caught: whatever moment it comes, the file must hold
+// the header and whole blocks, each the tour the console announced.
+TEST(InterruptedRun, KilledAtRandomMomentsLeavesWholeBlocks)
+{
+    std::mt19937 random(7);
+    int most_blocks = 0;
+    for (int kill_number = 1; kill_number <= 20; ++kill_number) {
+        const int after_ms = 30 + static_cast<int>(random() % 1000);
+        SCOPED_TRACE("kill " + std::to_string(kill_number) + " after " + std::to_string(after_ms) + " ms");
+        const std::string folder = make_temp_folder();
+        const program_run run = run_knight7_killed(folder, "g1\n100000\n", after_ms);
+        EXPECT_EQ(run.status, -1) << "the run ended before it was killed";
+        int blocks = 0;
+        EXPECT_EQ(check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), run.console, blocks), "");
+        most_blocks = std::max(most_blocks, blocks);
+    }
+    EXPECT_GT(most_blocks, 100);
+}

@@ -1,0 +1,61 @@
+#include "support/interrupted_run.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "console/cp866.h"
+#include "number_forms/number_forms.h"
+#include "search/tour_recorder.h"
+#include "support/expected_run.h"
+
+// The tours from g1 in order, found once by the search itself.
+static const std::vector<recorded_tour>& g1_tours(std::size_t needed)
+{
+    static std::vector<recorded_tour> tours;
+    if (tours.size() < needed) tours = search_from("g1", static_cast<int>(std::max<std::size_t>(needed, 8000)));
+    return tours;
+}
+
+// The time shown after `marker` up to `stop`, at each place in `text`.
+static std::vector<std::string> times_after(const std::string& text, const std::string& marker, const std::string& stop)
+{
+    std::vector<std::string> times;
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+        at += marker.size();
+        times.push_back(text.substr(at, text.find(stop, at) - at));
+    }
+    return times;
+}
+
+std::string check_interrupted_g1(const std::string& file, const std::string& console, int& blocks)
+{
+    blocks = 0;
+    const std::string header = expected_header();
+    if (file.compare(0, header.size(), header) != 0) return "the header is not whole";
+    constexpr std::size_t BLOCK_LINES = 51;  // title, 49 fields, empty line
+    std::vector<std::string> block_texts;
+    std::size_t at = header.size();
+    while (at < file.size()) {
+        std::size_t end = at;
+        for (std::size_t line = 0; line < BLOCK_LINES && end != std::string::npos; ++line) {
+            end = file.find("\r\n", end);
+            if (end != std::string::npos) end += 2;
+        }
+        if (end == std::string::npos) return "the file ends in a partial block";
+        block_texts.push_back(file.substr(at, end - at));
+        at = end;
+    }
+    const std::vector<std::string> times = times_after(console, std::string(cp866(u8"найдено. Время работы = ")), " ");
+    if (times.size() < block_texts.size()) return "more blocks than tours announced on the console";
+    const std::vector<recorded_tour>& tours = g1_tours(block_texts.size());
+    for (std::size_t i = 0; i < block_texts.size(); ++i) {
+        const std::string number = std::to_string(i + 1);
+        const std::vector<std::string> time = times_after(block_texts[i], "time = ", " s:");
+        if (time.size() != 1 || time[0] != times[i]) return "block " + number + " has another time than the console's line";
+        std::string expected = expected_block(static_cast<int>(i + 1), form_exp(tours[i].steps), tours[i].fields);
+        expected.replace(expected.find("time = T") + 7, 1, times[i]);
+        if (block_texts[i] != expected) return "block " + number + " is not tour " + number;
+    }
+    blocks = static_cast<int>(block_texts.size());
+    return "";
+}
