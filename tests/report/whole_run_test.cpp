@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,14 +44,6 @@ static std::string expected_console(const known_run& run, const expected_forms& 
     return text + expected_totals(forms.console_steps, std::string("knight7") + run.start + "r.txt");
 }
 
-static std::vector<std::string> times_in(const std::string& text)
-{
-    static const std::regex TIME("\\b[0-9]+\\.[0-9]{3}\\b");
-    std::vector<std::string> times;
-    for (std::sregex_iterator i(text.begin(), text.end(), TIME), end; i != end; ++i) times.push_back(i->str());
-    return times;
-}
-
 static std::string answers(const known_run& run) { return std::string(run.start) + "\n" + std::to_string(run.wanted) + "\n"; }
 
 TEST(WholeRun, ConsoleAndFileHoldExactlyTheExpectedBytes)
@@ -67,8 +58,8 @@ TEST(WholeRun, ConsoleAndFileHoldExactlyTheExpectedBytes)
         EXPECT_EQ(mask_times(result.console), expected_console(run, FORMS[i]));
         const std::string file = read_whole_file(folder + "/knight7" + run.start + "r.txt");
         EXPECT_EQ(mask_times(file), expected_file(run, FORMS[i]));
-        EXPECT_EQ(times_in(result.console), times_in(file)) << "each report's time is the same on both";
-        EXPECT_EQ(times_in(file).size(), run.tours.size() + 1);
+        EXPECT_EQ(find_times(result.console), find_times(file)) << "each report's time is the same on both";
+        EXPECT_EQ(find_times(file).size(), run.tours.size() + 1);
     }
 }
 

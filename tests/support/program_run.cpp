@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 std::string make_temp_folder()
@@ -78,8 +77,40 @@ static program_run run_until(const std::string& folder, const std::string& input
     return run;
 }
 
+static bool is_word_byte(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "d.ddd" standing alone, not inside a longer number such as 1.430231e+007.
+static bool time_at(const std::string& text, std::size_t at)
+{
+    if (at + 5 > text.size() || (at > 0 && is_word_byte(text[at - 1]))) return false;
+    if (!is_digit(text[at]) || text[at + 1] != '.') return false;
+    if (!is_digit(text[at + 2]) || !is_digit(text[at + 3]) || !is_digit(text[at + 4])) return false;
+    return at + 5 == text.size() || !is_word_byte(text[at + 5]);
+}
+
 std::string mask_times(const std::string& text)
 {
-    static const std::regex TIME("\\b[0-9]\\.[0-9]{3}\\b");
-    return std::regex_replace(text, TIME, "T");
+    std::string masked;
+    for (std::size_t at = 0; at < text.size();) {
+        if (time_at(text, at)) {
+            masked += 'T';
+            at += 5;
+        } else {
+            masked += text[at++];
+        }
+    }
+    return masked;
+}
+
+std::vector<std::string> find_times(const std::string& text)
+{
+    std::vector<std::string> times;
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if (time_at(text, at)) times.push_back(text.substr(at, 5));
+    return times;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct program_run {
     std::string console;  // standard output, byte for byte
@@ -23,3 +24,6 @@ std::string read_whole_file(const std::string& path);
 // Each time "d.ddd" (a time below ten seconds) replaced by "T", so that runs
 // compare byte for byte whatever the machine's speed.
 std::string mask_times(const std::string& text);
+
+// The times that mask_times masks, in the order they stand.
+std::vector<std::string> find_times(const std::string& text);
