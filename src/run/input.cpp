@@ -1,42 +1,40 @@
 #include "run/input.h"
 
-#include <unistd.h>
+#include <cstdio>
 
-#include <cerrno>
-
-static char buffer[4096];
-static const char* next = buffer;
-static const char* end = buffer;
+static std::string_view memory;
+static std::size_t memory_at = 0;
 static bool from_memory = false;
 static bool ended = false;
 
-// A terminal hands over one typed line per read, a pipe what it holds.
-static bool refill()
+static constexpr int NOTHING_PEEKED = -2;
+static int peeked = NOTHING_PEEKED;
+
+// Standard input through the C library: a terminal hands over one typed line
+// at a time, a pipe what it holds. After its end nothing more is read.
+static int next_byte()
 {
-    if (ended || from_memory) return false;
-    for (;;) {
-        const ssize_t got = read(0, buffer, sizeof buffer);
-        if (got > 0) {
-            next = buffer;
-            end = buffer + got;
-            return true;
-        }
-        if (got < 0 && errno == EINTR) continue;
+    if (ended) return INPUT_END;
+    int byte;
+    if (from_memory) byte = memory_at < memory.size() ? static_cast<unsigned char>(memory[memory_at++]) : EOF;
+    else byte = std::getchar();
+    if (byte == EOF) {
         ended = true;
-        return false;
+        return INPUT_END;
     }
+    return byte;
 }
 
 int input_peek()
 {
-    if (next == end && !refill()) return INPUT_END;
-    return static_cast<unsigned char>(*next);
+    if (peeked == NOTHING_PEEKED) peeked = next_byte();
+    return peeked;
 }
 
 int input_take()
 {
     const int byte = input_peek();
-    if (byte != INPUT_END) ++next;
+    peeked = NOTHING_PEEKED;
     return byte;
 }
 
@@ -51,8 +49,9 @@ bool input_drop_line()
 
 void input_from_memory(std::string_view bytes)
 {
+    memory = bytes;
+    memory_at = 0;
     from_memory = true;
     ended = false;
-    next = bytes.data();
-    end = bytes.data() + bytes.size();
+    peeked = NOTHING_PEEKED;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/console_mode.h"
 #include "platform/key_wait.h"
 #include "report/reports.h"
 #include "report/results_file.h"
@@ -27,6 +28,7 @@ bool prepare_run()
 
 int run_program()
 {
+    use_binary_console();
     if (!prepare_run()) {
         std::fprintf(stderr, "knight7: standard input ended before all three answers were given\n");
         return 1;
