@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/terminal_state.h"
+
 // A child process in a pseudo-terminal of its own: it says "W" when it is
 // about to wait, then reports whether the terminal settings came back the
 // same and whether anything of the key was left unread.
@@ -21,28 +23,7 @@ struct pty_child {
     int master;
 };
 
-static bool same_settings(const termios& a, const termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
 static void say(const char* text) { (void)!write(1, text, std::strlen(text)); }
-
-static bool something_left_unread()
-{
-    termios settings;
-    tcgetattr(0, &settings);
-    termios peek = settings;
-    peek.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    peek.c_cc[VMIN] = 0;
-    peek.c_cc[VTIME] = 0;
-    tcsetattr(0, TCSANOW, &peek);
-    char byte;
-    const bool left = read(0, &byte, 1) > 0;
-    tcsetattr(0, TCSANOW, &settings);
-    return left;
-}
 
 static pty_child start_waiting_child(int delay_before_wait_ms)
 {

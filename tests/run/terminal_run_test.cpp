@@ -19,6 +19,7 @@
 #include "support/expected_run.h"
 #include "support/interrupted_run.h"
 #include "support/program_run.h"
+#include "support/terminal_state.h"
 
 // The terminal's process is a small shell: it starts knight7, waits for it,
 // then writes one line saying how it ended, whether the terminal settings
@@ -29,26 +30,6 @@ struct terminal {
     std::string seen;  // everything the terminal showed so far
 };
 
-static bool same_settings(const termios& a, const termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-static bool something_left_unread()
-{
-    termios settings;
-    tcgetattr(0, &settings);
-    termios peek = settings;
-    peek.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    peek.c_cc[VMIN] = 0;
-    peek.c_cc[VTIME] = 0;
-    tcsetattr(0, TCSANOW, &peek);
-    char byte;
-    const bool left = read(0, &byte, 1) > 0;
-    tcsetattr(0, TCSANOW, &settings);
-    return left;
-}
 
 [[noreturn]] static void run_shell(const std::string& folder)
 {
@@ -204,7 +185,7 @@ TEST(TerminalRun, CtrlCDuringTheSearchLeavesWholeBlocks)
     EXPECT_EQ(ending(t), "signal 2 same clean");
     int blocks = 0;
     EXPECT_EQ(check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), console_of(t), blocks), "");
-    EXPECT_GE(blocks, 200);
+    EXPECT_GE(blocks, 199);  // tour 200's block may still have been on its way to the file
     close_terminal(t);
 }
 

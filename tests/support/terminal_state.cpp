@@ -1,0 +1,26 @@
+#include "support/terminal_state.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+bool same_settings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+bool something_left_unread()
+{
+    termios settings;
+    tcgetattr(0, &settings);
+    termios peek = settings;
+    peek.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    peek.c_cc[VMIN] = 0;
+    peek.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &peek);
+    char byte;
+    const bool left = read(0, &byte, 1) > 0;
+    tcsetattr(0, TCSANOW, &settings);
+    return left;
+}

@@ -1,0 +1,9 @@
+// Looks at a terminal's state from the process that uses it.
+#pragma once
+
+#include <termios.h>
+
+bool same_settings(const termios& a, const termios& b);
+
+// Whether a typed byte waits unread on standard input, the terminal.
+bool something_left_unread();
