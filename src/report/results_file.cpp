@@ -6,6 +6,7 @@
 
 #include "console/line_ends.h"
 #include "number_forms/number_forms.h"
+#include "platform/file_cut.h"
 #include "search/board.h"
 
 char results_file_name[16];
@@ -27,6 +28,8 @@ static void note_failure(const char* what, int error)
 }
 
 // Binary mode: the CR LF line ends are already in the text, on every platform.
+// The piece goes out in one write, so a killed run leaves whole pieces; a
+// piece that a full disk took only in part is cut off again.
 static void write_piece(const char* mode, std::string_view text)
 {
     if (!failure.empty()) return;
@@ -37,8 +40,12 @@ static void write_piece(const char* mode, std::string_view text)
         note_failure("cannot open", errno);
         return;
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    std::setvbuf(file, nullptr, _IOFBF, bytes.size() + 1);
+    std::fseek(file, 0, SEEK_END);
+    const long size_before = std::ftell(file);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
     const int write_error = errno;
+    if (!written) cut_file(file, size_before);
     const bool closed = std::fclose(file) == 0;
     if (!written) note_failure("cannot write", write_error ? write_error : EIO);
     else if (!closed) note_failure("cannot write", errno ? errno : EIO);

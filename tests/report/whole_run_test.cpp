@@ -10,6 +10,7 @@
 #include "console/cp866.h"
 #include "search/known_tours.h"
 #include "support/expected_run.h"
+#include "support/interrupted_run.h"
 #include "support/program_run.h"
 
 static const std::string DIALOGUE = expected_dialogue();
@@ -125,4 +126,21 @@ TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
         EXPECT_NE(result.errors.find("knight7g1r.txt"), std::string::npos) << result.errors;
         EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
     }
+}
+
+// The disk fills up in the middle of a tour's block: that block is taken out
+// again, so the file holds the header and whole blocks only.
+TEST(WholeRun, DiskFullInTheMiddleOfABlockLeavesWholeBlocks)
+{
+    const std::string folder = make_temp_folder();
+    const std::string block = expected_block(1, "3.758700e+004", split_fields(KNOWN_RUNS[0].tours[0]));
+    const long limit = static_cast<long>(HEADER.size() + 2 * (block.size() + 4) + block.size() / 2);
+    const program_run result = run_knight7_file_limit(folder, "g1\n5\n", limit);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.errors.find("knight7g1r.txt"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("File too large"), std::string::npos) << result.errors;
+    int blocks = 0;
+    EXPECT_EQ(check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), result.console, blocks), "");
+    EXPECT_EQ(blocks, 2);
+    EXPECT_EQ(result.console.find(std::string(cp866(u8"Решения сохранены"))), std::string::npos);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,11 +32,16 @@ static void write_whole_file(const std::string& path, const std::string& text)
     out << text;
 }
 
-static program_run run_until(const std::string& folder, const std::string& input, int limit_ms);
+static program_run run_until(const std::string& folder, const std::string& input, int limit_ms, long file_limit = -1);
 
 program_run run_knight7(const std::string& folder, const std::string& input, int timeout_seconds)
 {
     return run_until(folder, input, timeout_seconds * 1000);
+}
+
+program_run run_knight7_file_limit(const std::string& folder, const std::string& input, long bytes)
+{
+    return run_until(folder, input, 120000, bytes);
 }
 
 program_run run_knight7_killed(const std::string& folder, const std::string& input, int milliseconds)
@@ -43,13 +49,18 @@ program_run run_knight7_killed(const std::string& folder, const std::string& inp
     return run_until(folder, input, milliseconds);
 }
 
-static program_run run_until(const std::string& folder, const std::string& input, int limit_ms)
+static program_run run_until(const std::string& folder, const std::string& input, int limit_ms, long file_limit)
 {
     const std::string in_path = folder + "/.input", out_path = folder + "/.console", err_path = folder + "/.errors";
     write_whole_file(in_path, input);
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();  // no controlling terminal: the key wait returns at once
+        if (file_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+            const rlimit limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (chdir(folder.c_str()) != 0) _exit(126);
         dup2(open(in_path.c_str(), O_RDONLY), 0);
         dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
