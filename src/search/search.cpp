@@ -144,7 +144,7 @@ struct memo_entry {
     std::uint64_t count;
 };
 
-static constexpr int MEMO_BITS = 22;      // buckets of two entries: 128 MiB
+static constexpr int MEMO_BITS = 21;      // buckets of two entries: 64 MiB
 static constexpr int MEMO_MIN_PART = 9;   // smaller parts are counted faster than looked up
 static memo_entry memo[std::size_t{2} << MEMO_BITS];
 
