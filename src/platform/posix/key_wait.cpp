@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 
 static int tty_fd = -1;
 static struct termios saved_settings;
@@ -55,8 +56,8 @@ void wait_for_key()
     struct sigaction handler {};
     handler.sa_handler = on_signal;
     sigemptyset(&handler.sa_mask);
-    struct sigaction previous[sizeof RESTORED_SIGNALS / sizeof RESTORED_SIGNALS[0]];
-    for (unsigned i = 0; i < sizeof RESTORED_SIGNALS / sizeof RESTORED_SIGNALS[0]; ++i)
+    struct sigaction previous[std::size(RESTORED_SIGNALS)];
+    for (std::size_t i = 0; i < std::size(RESTORED_SIGNALS); ++i)
         sigaction(RESTORED_SIGNALS[i], &handler, &previous[i]);
 
     struct termios raw = saved_settings;
@@ -73,8 +74,7 @@ void wait_for_key()
     if (read_byte(&key) > 0 && key == 0x1B) swallow_escape_sequence(raw);
 
     restore_terminal();
-    for (unsigned i = 0; i < sizeof RESTORED_SIGNALS / sizeof RESTORED_SIGNALS[0]; ++i)
-        sigaction(RESTORED_SIGNALS[i], &previous[i], nullptr);
+    for (std::size_t i = 0; i < std::size(RESTORED_SIGNALS); ++i) sigaction(RESTORED_SIGNALS[i], &previous[i], nullptr);
     close(tty_fd);
     tty_fd = -1;
 }
