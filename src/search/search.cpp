@@ -182,14 +182,28 @@ static std::uint64_t count_children(int field, field_set part);
 
 // Splits the free fields next to the knight on `field` into their connected
 // parts. Small parts are counted at once (the courses they add beyond the
-// field's own); large ones are queued.
-static std::uint64_t split_into_parts(int field, field_set free, bool connected, large_part* queue, int& queued)
+// field's own); large ones are queued. When every free field is known to be
+// reachable from the knight, a part that holds all of the knight's free
+// neighbours holds everything left, and its search can stop right there.
+static std::uint64_t split_into_parts(int field, field_set free, bool all_reachable, large_part* queue, int& queued)
 {
     std::uint64_t count = 0;
     field_set next = MOVES[field].targets & free;
     while (next) {
-        const field_set part = connected ? free : connected_fields(next & -next, free);
+        field_set part;
+        if (all_reachable) {
+            field_set reached = next & -next;
+            field_set frontier = reached;
+            while (frontier && (reached & next) != next) {
+                frontier = knight_targets(frontier) & free & ~reached;
+                reached |= frontier;
+            }
+            part = frontier ? free : reached;
+        } else {
+            part = connected_fields(next & -next, free);
+        }
         next &= ~part;
+        free &= ~part;
         if (field_count(part) < MEMO_MIN_PART) {
             count += count_small(field, part) - 1;
         } else {
@@ -229,9 +243,9 @@ static std::uint64_t count_children(int field, field_set part)
         const field_set onward = MOVES[target].targets & rest;
         ++count;  // the course that ends on target
         if (!onward) continue;
-        // A field with one neighbour in a connected part leaves it connected.
-        const bool connected = (onward & (onward - 1)) == 0;
-        count += split_into_parts(target, rest, connected, queue, queued);
+        // Every field of the connected part reaches target through one of its
+        // neighbours, so every field of rest is still reachable from target.
+        count += split_into_parts(target, rest, true, queue, queued);
     }
     for (int i = 0; i < queued; ++i) count += count_large_part(queue[i]);
     return count;
