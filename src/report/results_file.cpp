@@ -7,6 +7,7 @@
 #include "console/line_ends.h"
 #include "number_forms/number_forms.h"
 #include "platform/file_cut.h"
+#include "platform/signal_hold.h"
 #include "search/board.h"
 
 char results_file_name[16];
@@ -28,18 +29,11 @@ static void note_failure(const char* what, int error)
 }
 
 // Binary mode: the CR LF line ends are already in the text, on every platform.
-// The piece goes out in one write, so a killed run leaves whole pieces; a
-// piece that a full disk took only in part is cut off again.
-static void write_piece(const char* mode, std::string_view text)
+// The piece goes out in one write, which no catchable signal cuts short, so
+// an interrupted run leaves whole pieces; a piece that a full disk took only
+// in part is cut off again.
+static void write_open_piece(std::FILE* file, const std::string& bytes)
 {
-    if (!failure.empty()) return;
-    const std::string bytes = with_crlf(text);
-    errno = 0;
-    std::FILE* file = std::fopen(results_file_name, mode);
-    if (!file) {
-        note_failure("cannot open", errno);
-        return;
-    }
     std::setvbuf(file, nullptr, _IOFBF, bytes.size() + 1);
     std::fseek(file, 0, SEEK_END);
     const long size_before = std::ftell(file);
@@ -49,6 +43,18 @@ static void write_piece(const char* mode, std::string_view text)
     const bool closed = std::fclose(file) == 0;
     if (!written) note_failure("cannot write", write_error ? write_error : EIO);
     else if (!closed) note_failure("cannot write", errno ? errno : EIO);
+}
+
+static void write_piece(const char* mode, std::string_view text)
+{
+    if (!failure.empty()) return;
+    const std::string bytes = with_crlf(text);
+    hold_ending_signals();
+    errno = 0;
+    std::FILE* file = std::fopen(results_file_name, mode);
+    if (file) write_open_piece(file, bytes);
+    else note_failure("cannot open", errno);
+    release_ending_signals();
 }
 
 void write_results_header() { write_piece("wb", results_header()); }
