@@ -88,6 +88,18 @@ static bool wait_for(terminal& t, const std::string& text, int timeout_ms = 6000
     return true;
 }
 
+// Waits until the program has switched the terminal for its key wait, so a
+// key typed now is read by the wait, not echoed by the terminal before it.
+static bool in_key_wait(const terminal& t)
+{
+    for (int i = 0; i < 1000; ++i) {
+        termios settings;
+        if (tcgetattr(t.master, &settings) == 0 && !(settings.c_lflag & ICANON)) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 static void type(terminal& t, const std::string& keys) { ASSERT_EQ(write(t.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
 
 static const std::string LETTER_QUESTION = std::string(cp866(u8"букв: a..g:   "));
@@ -125,8 +137,8 @@ TEST(TerminalRun, AnswersOnSeparateLinesThenALetterEndsTheWait)
     ASSERT_TRUE(wait_for(t, COUNT_QUESTION));
     type(t, "1\n");
     ASSERT_TRUE(wait_for(t, "knight7g1r.txt\r\n"));
-    usleep(300000);
-    EXPECT_FALSE(wait_for(t, "\n[", 100)) << "ended without a key";
+    ASSERT_TRUE(in_key_wait(t));
+    EXPECT_FALSE(wait_for(t, "\n[", 300)) << "ended without a key";
     type(t, "x");
     EXPECT_EQ(ending(t), "exit 0 same clean");
     const std::string dialogue = expected_dialogue();
@@ -149,6 +161,7 @@ TEST(TerminalRun, ThreeAnswersOnOneLineThenACursorKeyEndsTheWait)
     ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
     type(t, "a13\n");
     ASSERT_TRUE(wait_for(t, "knight7a1r.txt\r\n"));
+    ASSERT_TRUE(in_key_wait(t));
     type(t, "\x1b[A");
     EXPECT_EQ(ending(t), "exit 0 same clean");
     const std::string dialogue = expected_dialogue();
@@ -198,7 +211,7 @@ TEST(TerminalRun, SignalsDuringTheKeyWaitGiveTheSettingsBack)
         ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
         type(t, "g1 1\n");
         ASSERT_TRUE(wait_for(t, "knight7g1r.txt\r\n"));
-        usleep(200000);
+        ASSERT_TRUE(in_key_wait(t));
         kill(-t.shell, number);  // the whole foreground group; the shell ignores it
         EXPECT_EQ(ending(t), "signal " + std::to_string(number) + " same clean");
         close_terminal(t);
