@@ -179,8 +179,7 @@ TEST(TerminalRun, KeyTypedDuringTheSearchEndsTheWaitAtOnce)
     ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
     type(t, "d6 1\n");  // a search of about two seconds
     ASSERT_TRUE(wait_for(t, COUNT_QUESTION));
-    usleep(200000);
-    EXPECT_EQ(t.seen.find(END_OF_TOTALS), std::string::npos) << "the search ended before the key";
+    EXPECT_FALSE(wait_for(t, END_OF_TOTALS, 200)) << "the search ended before the key";
     type(t, "k");
     EXPECT_EQ(ending(t), "exit 0 same clean");
     EXPECT_NE(t.seen.find("knight7d6r.txt\r\n"), std::string::npos);
