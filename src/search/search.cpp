@@ -96,12 +96,13 @@ static inline int field_count(field_set fields)
 #endif
 }
 
-// The fields of `region` connected to `start` by knight's moves inside it.
-static field_set connected_fields(field_set start, field_set region)
+// The fields of `region` connected to `start` by knight's moves inside it;
+// the search may stop as soon as all of `enough` is reached.
+static field_set connected_fields(field_set start, field_set region, field_set enough)
 {
     field_set reached = start;
     field_set frontier = start;
-    while (frontier) {
+    while (frontier && (reached & enough) != enough) {
         frontier = knight_targets(frontier) & region & ~reached;
         reached |= frontier;
     }
@@ -130,7 +131,7 @@ static bool tour_possible(int field, field_set free)
         if (weak_count > 2) return false;
         if (weak_count == 2 && !(weak & next)) return false;
     }
-    return connected_fields(next, free) == free;
+    return connected_fields(next, free, free) == free;
 }
 
 // Counting the courses of a subtree without a tour. The knight on a field can
@@ -192,15 +193,10 @@ static std::uint64_t split_into_parts(int field, field_set free, bool all_reacha
     while (next) {
         field_set part;
         if (all_reachable) {
-            field_set reached = next & -next;
-            field_set frontier = reached;
-            while (frontier && (reached & next) != next) {
-                frontier = knight_targets(frontier) & free & ~reached;
-                reached |= frontier;
-            }
-            part = frontier ? free : reached;
+            const field_set reached = connected_fields(next & -next, free, next);
+            part = (reached & next) == next ? free : reached;
         } else {
-            part = connected_fields(next & -next, free);
+            part = connected_fields(next & -next, free, free);
         }
         next &= ~part;
         free &= ~part;
