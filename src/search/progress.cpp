@@ -1,0 +1,6 @@
+#include "search/progress.h"
+
+std::atomic<std::uint64_t> progress_steps{0};
+std::atomic<std::int32_t> progress_tours{0};
+std::atomic<std::int32_t> progress_count_edge{0};
+std::atomic<std::int32_t> progress_count_edges{0};
