@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+// The long way: every digit of the double, then rounding.
+
 // |value| = 0.d0 d1 d2 ... × 10^(exponent + 1): digit 0 weighs 10^exponent.
 struct decimal_digits {
     bool negative = false;
@@ -187,14 +189,15 @@ static char* put_exponent(char* p, int exponent)
     return put_fixed_digits(p + 3, static_cast<unsigned>(exponent < 0 ? -exponent : exponent), 3) + 3;
 }
 
-// The text from `first` to `end`, right-aligned with blanks to `width`; one
-// string built once.
-static std::string aligned(const char* first, const char* end, int width)
+// The text from `first` to `end`, right-aligned with blanks to `width`. The
+// blanks go in front of it in its own buffer, which starts at `begin`, while
+// there is room: then the string is built once.
+static std::string aligned(char* begin, char* first, char* end, int width)
 {
+    while (end - first < width && first > begin) *--first = ' ';
     const int length = static_cast<int>(end - first);
-    std::string text(std::max(length, width), ' ');
-    std::copy(first, end, text.end() - length);
-    return text;
+    if (length >= width) return std::string(first, end);
+    return std::string(width - length, ' ').append(first, end);
 }
 
 std::string form_int(long long value, int width)
@@ -206,7 +209,7 @@ std::string form_int(long long value, int width)
         value < 0 ? 0 - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
     char* first = put_digits(end, magnitude);
     if (value < 0) *--first = '-';
-    return aligned(first, end, width);
+    return aligned(buffer, first, end, width);
 }
 
 // "%W.3f" of thousandths / 1000 exactly.
@@ -219,7 +222,7 @@ static std::string thousandths_form(long long thousandths, int width)
     *--first = '.';
     first = put_digits(first, magnitude / 1000);
     if (thousandths < 0) *--first = '-';
-    return aligned(first, end, width);
+    return aligned(buffer, first, end, width);
 }
 
 // A time is (reading - start) / 1000.0 with whole millisecond readings: the
