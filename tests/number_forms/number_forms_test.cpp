@@ -136,7 +136,8 @@ TEST(NumberForms, IntegersMatchPrintf)
 }
 
 // Whole numbers near the digit-count changes, near the ties of seven and of
-// six digits, either side of 2^53 (where whole doubles go the long way), and at random below it, with some negatives.
+// six digits, either side of 2^53 (where whole doubles go the long way) and
+// at random below it, with some negatives.
 static std::vector<double> whole_numbers()
 {
     std::vector<double> values;
