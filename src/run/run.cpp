@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "console/console.h"
 #include "platform/clock.h"
 #include "platform/console_mode.h"
 #include "platform/key_wait.h"
@@ -29,6 +30,7 @@ bool prepare_run()
 int run_program()
 {
     use_binary_console();
+    choose_console_encoding();
     if (!prepare_run()) {
         std::fprintf(stderr, "knight7: standard input ended before all three answers were given\n");
         return 1;

@@ -39,6 +39,7 @@ struct terminal {
     const pid_t program = fork();
     if (program == 0) {
         for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
+        setenv("LC_ALL", "C", 1);  // code page 866 on the terminal, to compare with the stored texts
         if (chdir(folder.c_str()) != 0) _exit(126);
         execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
         _exit(127);
@@ -123,8 +124,24 @@ static void close_terminal(terminal& t)
     close(t.master);
 }
 
-// The console up to the shell's closing line.
-static std::string console_of(const terminal& t) { return t.seen.substr(0, t.seen.rfind("\n[")); }
+// The console up to the shell's closing line, without the status line that
+// standard error, the same terminal, shows between console lines: each of its
+// drawings and erasings starts with a CR that is not part of a CR LF and ends
+// with the clear to end of line.
+static std::string console_of(const terminal& t)
+{
+    const std::string seen = t.seen.substr(0, t.seen.rfind("\n["));
+    std::string console;
+    for (std::size_t at = 0; at < seen.size();) {
+        const std::size_t clear_at = seen.find("\x1b[K", at);
+        if (seen[at] == '\r' && seen.compare(at, 2, "\r\n") != 0 && clear_at != std::string::npos) {
+            at = clear_at + 3;
+            continue;
+        }
+        console += seen[at++];
+    }
+    return console;
+}
 
 TEST(TerminalRun, AnswersOnSeparateLinesThenALetterEndsTheWait)
 {
