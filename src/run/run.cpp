@@ -11,6 +11,7 @@
 #include "run/dialogue.h"
 #include "search/board.h"
 #include "search/search.h"
+#include "status/status_line.h"
 
 float start_clock;
 
@@ -36,8 +37,11 @@ int run_program()
         return 1;
     }
     begin_search();
+    status_start(static_cast<long>(start_clock));
     knight_move(1);
     write_totals();
+    status_key_wait();
     wait_for_key();
+    status_stop();
     return results_failure().empty() ? 0 : 1;
 }
