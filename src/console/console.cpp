@@ -10,7 +10,6 @@ std::mutex console_mutex;
 
 static std::string* capture_sink = nullptr;
 static bool use_utf8 = false;
-static bool line_open = false;
 static void (*before_hook)() = nullptr;
 static void (*after_hook)() = nullptr;
 
@@ -25,8 +24,6 @@ void console_set_hooks(void (*before_write)(), void (*after_write)())
     after_hook = after_write;
 }
 
-bool console_line_open() { return line_open; }
-
 void console_write(std::string_view text)
 {
     const std::string bytes = with_crlf(use_utf8 ? utf8_from_cp866(text) : std::string(text));
@@ -38,7 +35,6 @@ void console_write(std::string_view text)
         std::fwrite(bytes.data(), 1, bytes.size(), stdout);
         std::fflush(stdout);
     }
-    if (!text.empty()) line_open = text.back() != '\n';
     if (after_hook) after_hook();
 }
 

@@ -15,10 +15,6 @@ void console_write(std::string_view text);
 void choose_console_encoding();
 void console_use_utf8(bool on);
 
-// Whether the last console text ended in the middle of a line; read with
-// console_mutex held.
-bool console_line_open();
-
 // Held around everything that reaches the screen: each console write and
 // each drawing of the status line, from whichever thread.
 extern std::mutex console_mutex;

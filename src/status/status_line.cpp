@@ -21,18 +21,21 @@ static constexpr long QUIET_MS = 1000;   // without a console line before the li
 static constexpr long REDRAW_MS = 250;   // at most four drawings a second
 static constexpr long TICK_MS = 100;
 static constexpr int DEFAULT_COLUMNS = 80;
-static const char ERASE[] = "\r\x1b[K";  // to the line's start, then clear to its end
+// The line is drawn from wherever the cursor stands (at the start of a line,
+// or after a question) with wrapping off, and the cursor is put back: taking
+// it away again is a clear to the end of the line.
+static const char DRAW_BEGIN[] = "\x1b" "7\x1b[?7l";  // save the cursor, no wrapping
+static const char DRAW_END[] = "\x1b[K\x1b[?7h\x1b" "8";  // clear the rest, wrapping on, cursor back
+static const char ERASE[] = "\x1b[K";
 
 // Set once by status_start_on, read by every drawing.
 static int out_stream = -1;
 static bool out_utf8 = false;
-static bool console_shares_screen = false;
 static long start_ms = 0;
 
 // Only touched with console_mutex held.
 static bool shown = false;       // it is to be on the screen between console lines
 static bool waiting_for_key = false;
-static bool line_free = true;    // the cursor stands at the start of an empty line
 static long last_console_line = 0;
 static long last_draw = 0;
 static std::string drawn_text;
@@ -95,7 +98,7 @@ static void draw(long now)
 {
     const std::string text = status_text(numbers_now(now), columns_now());
     if (drawn && text == drawn_text) return;
-    const std::string bytes = "\r" + (out_utf8 ? utf8_from_cp866(text) : text) + "\x1b[K";
+    const std::string bytes = DRAW_BEGIN + (out_utf8 ? utf8_from_cp866(text) : text) + DRAW_END;
     drawn = 1;  // before the bytes, so that a signal in between still erases
     if (dying) return;
     write_all(bytes.data(), bytes.size());
@@ -117,7 +120,7 @@ static void tick()
         if (now - last_console_line < QUIET_MS) return;
         shown = true;
     }
-    if (!line_free || (drawn && now - last_draw < REDRAW_MS)) return;
+    if (drawn && now - last_draw < REDRAW_MS) return;
     draw(now);
 }
 
@@ -131,8 +134,7 @@ static void after_console_write()
     const long now = clock_milliseconds();
     const bool after_quiet = now - last_console_line >= QUIET_MS;
     last_console_line = now;
-    line_free = !console_shares_screen || !console_line_open();
-    if (shown && (after_quiet || waiting_for_key) && line_free) draw(now);
+    if (shown && (after_quiet || waiting_for_key)) draw(now);
     else shown = waiting_for_key;
 }
 
@@ -158,20 +160,16 @@ void status_erase_now()
 
 static void stop_at_exit() { status_stop(); }
 
-void status_start_on(int stream, long start_reading, bool utf8, bool console_on_screen)
+void status_start_on(int stream, long start_reading, bool utf8)
 {
     if (out_stream >= 0) return;
     {
         std::lock_guard lock(console_mutex);
         out_stream = stream;
         out_utf8 = utf8;
-        console_shares_screen = console_on_screen;
         start_ms = start_reading;
         shown = false;
         waiting_for_key = false;
-        // After the dialogue the answers' line end, echoed by the terminal,
-        // has put the cursor on a fresh line; piped answers are not shown.
-        line_free = !console_on_screen || !console_line_open() || is_terminal(0);
         last_console_line = clock_milliseconds();
         drawn = 0;
         dying = 0;
@@ -188,7 +186,7 @@ void status_start_on(int stream, long start_reading, bool utf8, bool console_on_
 void status_start(long start_reading)
 {
     if (!is_terminal(2)) return;
-    status_start_on(2, start_reading, locale_speaks_utf8(), is_terminal(1));
+    status_start_on(2, start_reading, locale_speaks_utf8());
 }
 
 void status_key_wait()
@@ -197,7 +195,7 @@ void status_key_wait()
     std::lock_guard lock(console_mutex);
     waiting_for_key = true;
     shown = true;
-    if (line_free) draw(clock_milliseconds());
+    draw(clock_milliseconds());
 }
 
 void status_stop()

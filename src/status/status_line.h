@@ -13,9 +13,8 @@
 // nothing when standard error is not a terminal.
 void status_start(long start_reading);
 
-// The same on `stream` whatever it is: texts in UTF-8 or code page 866, and
-// whether the console lines share its screen.
-void status_start_on(int stream, long start_reading, bool utf8, bool console_on_screen);
+// The same on `stream` whatever it is, texts in UTF-8 or code page 866.
+void status_start_on(int stream, long start_reading, bool utf8);
 
 // From now on the line says that the program waits for a key, at once.
 void status_key_wait();
@@ -37,6 +36,5 @@ struct status_numbers {
     bool key_wait;
 };
 
-// The line's text as code page 866 bytes, at most `columns` - 1 characters
-// so that it never wraps onto a second line.
+// The line's text as code page 866 bytes, at most `columns` - 1 characters.
 std::string status_text(const status_numbers& numbers, int columns);

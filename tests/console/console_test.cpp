@@ -68,9 +68,7 @@ TEST(Console, ChosenEncodingAndHooksAroundEachWrite)
     console_write(cp866(u8"Решение\n"));
     console_use_utf8(false);
     console_write(cp866(u8"да:  "));
-    EXPECT_TRUE(console_line_open());
     console_write("\n");
-    EXPECT_FALSE(console_line_open());
     console_set_hooks(nullptr, nullptr);
     console_write("x\n");
     console_capture(nullptr);

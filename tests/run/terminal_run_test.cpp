@@ -125,21 +125,15 @@ static void close_terminal(terminal& t)
 }
 
 // The console up to the shell's closing line, without the status line that
-// standard error, the same terminal, shows between console lines: each of its
-// drawings and erasings starts with a CR that is not part of a CR LF and ends
-// with the clear to end of line.
+// standard error, the same terminal, shows between console lines: each
+// drawing stands between a cursor save and restore, each erasing is a clear
+// to the end of the line, and the console itself writes neither.
 static std::string console_of(const terminal& t)
 {
-    const std::string seen = t.seen.substr(0, t.seen.rfind("\n["));
-    std::string console;
-    for (std::size_t at = 0; at < seen.size();) {
-        const std::size_t clear_at = seen.find("\x1b[K", at);
-        if (seen[at] == '\r' && seen.compare(at, 2, "\r\n") != 0 && clear_at != std::string::npos) {
-            at = clear_at + 3;
-            continue;
-        }
-        console += seen[at++];
-    }
+    std::string console = t.seen.substr(0, t.seen.rfind("\n["));
+    for (std::size_t at; (at = console.find("\x1b" "7")) != std::string::npos;)
+        console.erase(at, console.find("\x1b" "8", at) + 2 - at);
+    for (std::size_t at; (at = console.find("\x1b[K")) != std::string::npos;) console.erase(at, 3);
     return console;
 }
 

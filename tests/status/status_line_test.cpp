@@ -56,9 +56,11 @@ static std::string drain(int fd, int timeout_ms)
     return bytes;
 }
 
-static const std::string ERASE = "\r\x1b[K";
+static const std::string ERASE = "\x1b[K";
+static const std::string DRAW_BEGIN = "\x1b" "7\x1b[?7l";
+static const std::string DRAW_END = "\x1b[K\x1b[?7h\x1b" "8";
 
-static std::string drawing(const std::string& cp866_text) { return "\r" + cp866_text + "\x1b[K"; }
+static std::string drawing(const std::string& cp866_text) { return DRAW_BEGIN + cp866_text + DRAW_END; }
 
 TEST(StatusLine, AppearsAfterAQuietSecondAndStepsAsideForConsoleLines)
 {
@@ -69,15 +71,15 @@ TEST(StatusLine, AppearsAfterAQuietSecondAndStepsAsideForConsoleLines)
     progress_steps = 4000000;
     progress_tours = 2;
     const long start = clock_milliseconds();
-    status_start_on(channel[1], start, false, true);
+    status_start_on(channel[1], start, false);
 
     // Nothing for the first second, then the counters as they stand.
     const std::string first = drain(channel[0], 10000);
     const long appeared = clock_milliseconds();
     EXPECT_GE(appeared - start, 900);
-    ASSERT_EQ(first.substr(0, 1), "\r");
+    ASSERT_EQ(first.substr(0, DRAW_BEGIN.size()), DRAW_BEGIN);
     EXPECT_NE(first.find(std::string(cp866(u8"решений 2, пробных ходов 4000000"))), std::string::npos) << first;
-    EXPECT_EQ(first.substr(first.size() - 3), "\x1b[K");
+    EXPECT_EQ(first.substr(first.size() - DRAW_END.size()), DRAW_END);
 
     // A console line after the quiet second: erased before it, back after it.
     console_write(cp866(u8"Решение\n"));
@@ -109,7 +111,7 @@ TEST(StatusLine, RedrawnOnlyWhenItChangesAndAtMostFourTimesASecond)
     int channel[2];
     ASSERT_EQ(pipe(channel), 0);
     progress_steps = 0;
-    status_start_on(channel[1], clock_milliseconds(), true, false);
+    status_start_on(channel[1], clock_milliseconds(), true);
     // Steps change all the time: every tick could show a new text.
     const long until = clock_milliseconds() + 3000;
     for (std::uint64_t step = 1; clock_milliseconds() < until; ++step) {
@@ -119,12 +121,12 @@ TEST(StatusLine, RedrawnOnlyWhenItChangesAndAtMostFourTimesASecond)
     status_stop();
     const long took = clock_milliseconds() - (until - 3000);
     const std::string bytes = drain(channel[0], 0);
+    ASSERT_GE(bytes.size(), ERASE.size());
+    EXPECT_EQ(bytes.substr(bytes.size() - ERASE.size()), ERASE) << "the end erases it";
     std::vector<std::string> texts;
-    for (std::size_t at = bytes.find('\r'); at != std::string::npos; at = bytes.find('\r', at + 1))
-        texts.push_back(bytes.substr(at + 1, bytes.find("\x1b[K", at) - at - 1));
-    ASSERT_GE(texts.size(), 2u) << "it never appeared";
-    EXPECT_EQ(texts.back(), "") << "the end erases it";
-    texts.pop_back();
+    for (std::size_t at = bytes.find(DRAW_BEGIN); at != std::string::npos; at = bytes.find(DRAW_BEGIN, at + 1))
+        texts.push_back(bytes.substr(at + DRAW_BEGIN.size(), bytes.find(DRAW_END, at) - at - DRAW_BEGIN.size()));
+    ASSERT_GE(texts.size(), 1u) << "it never appeared";
     EXPECT_LE(static_cast<long>(texts.size()), took / 250 + 1);
     for (std::size_t i = 1; i < texts.size(); ++i) EXPECT_NE(texts[i], texts[i - 1]) << "drawn again unchanged";
     // In UTF-8 when asked to.
