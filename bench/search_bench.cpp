@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "search/board.h"
-#include "search/literal_search.h"
+#include "support/literal_search.h"
 #include "search/search.h"
 
 struct measured {

@@ -78,7 +78,7 @@ static std::string course_lines()
     std::string lines;
     for (int i = 1; i <= FIELD_COUNT; ++i) {
         lines += form_int(i, 2) + "  ";
-        lines += static_cast<char>(96 + course_letter[i]);
+        lines += static_cast<char>(LETTER_CHAR_OFFSET + course_letter[i]);
         lines += form_int(course_digit[i]) + "  " + form_int(field_number(course_letter[i], course_digit[i]), 2) + "\n";
     }
     return lines;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "elapsed_time/elapsed_time.h"
 #include "platform/clock.h"
 #include "platform/console_mode.h"
 #include "platform/key_wait.h"
@@ -13,10 +14,6 @@
 #include "search/search.h"
 #include "status/status_line.h"
 
-float start_clock;
-
-double elapsed_seconds(double reading) { return (reading - static_cast<double>(start_clock)) / 1000.0; }
-
 bool prepare_run()
 {
     if (!ask_questions()) return false;
@@ -24,7 +21,7 @@ bool prepare_run()
     // The time spent answering is not counted; creating the file is.
     start_clock = static_cast<float>(clock_milliseconds());
     write_results_header();
-    init_course(start_letter_char - 96, start_digit_char - 48);
+    init_course(start_letter_char - LETTER_CHAR_OFFSET, start_digit_char - DIGIT_CHAR_OFFSET);
     return true;
 }
 
@@ -37,6 +34,7 @@ int run_program()
         return 1;
     }
     begin_search();
+    tour_found = write_solution;
     status_start(static_cast<long>(start_clock));
     knight_move(1);
     write_totals();

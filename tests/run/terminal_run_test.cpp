@@ -15,7 +15,7 @@
 #include <string>
 
 #include "console/cp866.h"
-#include "search/known_tours.h"
+#include "support/known_tours.h"
 #include "support/expected_run.h"
 #include "support/interrupted_run.h"
 #include "support/program_run.h"
@@ -103,10 +103,10 @@ static bool in_key_wait(const terminal& t)
 
 static void type(terminal& t, const std::string& keys) { ASSERT_EQ(write(t.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
 
-static const std::string LETTER_QUESTION = std::string(cp866(u8"букв: a..g:   "));
-static const std::string DIGIT_QUESTION = std::string(cp866(u8"цифр: 1..7:   "));
-static const std::string COUNT_QUESTION = std::string(cp866(u8"решений:  "));
-static const std::string END_OF_TOTALS = std::string(cp866(u8"сохранены в файле "));
+static const std::string LETTER_QUESTION = cp866(u8"букв: a..g:   ");
+static const std::string DIGIT_QUESTION = cp866(u8"цифр: 1..7:   ");
+static const std::string COUNT_QUESTION = cp866(u8"решений:  ");
+static const std::string END_OF_TOTALS = cp866(u8"сохранены в файле ");
 
 // The shell's closing line, once the program has ended.
 static std::string ending(terminal& t)
@@ -153,8 +153,8 @@ TEST(TerminalRun, AnswersOnSeparateLinesThenALetterEndsTheWait)
     type(t, "x");
     EXPECT_EQ(ending(t), "exit 0 same clean");
     const std::string dialogue = expected_dialogue();
-    const std::size_t digit_at = dialogue.find(std::string(cp866(u8"Введите одну из 7 цифр")));
-    const std::size_t count_at = dialogue.find(std::string(cp866(u8"Введите количество")));
+    const std::size_t digit_at = dialogue.find(cp866(u8"Введите одну из 7 цифр"));
+    const std::size_t count_at = dialogue.find(cp866(u8"Введите количество"));
     EXPECT_EQ(mask_times(console_of(t)), dialogue.substr(0, digit_at) + "g\n" + dialogue.substr(digit_at, count_at - digit_at) +
                                              "1\n" + dialogue.substr(count_at) + "1\n" + expected_tour_line(1) +
                                              expected_totals("37636", "knight7g1r.txt"));
@@ -176,7 +176,7 @@ TEST(TerminalRun, ThreeAnswersOnOneLineThenACursorKeyEndsTheWait)
     type(t, "\x1b[A");
     EXPECT_EQ(ending(t), "exit 0 same clean");
     const std::string dialogue = expected_dialogue();
-    const std::size_t digit_at = dialogue.find(std::string(cp866(u8"Введите одну из 7 цифр")));
+    const std::size_t digit_at = dialogue.find(cp866(u8"Введите одну из 7 цифр"));
     EXPECT_EQ(mask_times(console_of(t)), dialogue.substr(0, digit_at) + "a13\n" + dialogue.substr(digit_at) +
                                              expected_tour_line(1) + expected_tour_line(2) + expected_tour_line(3) +
                                              expected_totals("1.43768e+007", "knight7a1r.txt"));

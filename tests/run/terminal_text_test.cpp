@@ -125,7 +125,11 @@ static terminal_run run_in_terminal(const run_plan& plan)
             (void)!write(master, plan.answers.data(), plan.answers.size());
             answered = true;
         }
-        if (answered && !after_sent && run.seen.find(plan.wait_text) != std::string::npos) {
+        // A key for the key wait goes in only once the wait has switched the
+        // terminal, so that the terminal does not echo it first.
+        termios now{};
+        const bool key_wait_ready = plan.wait_text != KEY_STATUS || (tcgetattr(master, &now) == 0 && !(now.c_lflag & ICANON));
+        if (answered && !after_sent && key_wait_ready && run.seen.find(plan.wait_text) != std::string::npos) {
             (void)!write(master, plan.after.data(), plan.after.size());
             after_sent = true;
         }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "search/board.h"
-#include "search/literal_search.h"
+#include "support/literal_search.h"
 #include "search/search.h"
-#include "search/tour_recorder.h"
+#include "support/tour_recorder.h"
 
 struct run_state {
     unsigned char taken[FIELD_COUNT + 1];

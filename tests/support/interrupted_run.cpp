@@ -5,7 +5,7 @@
 
 #include "console/cp866.h"
 #include "number_forms/number_forms.h"
-#include "search/tour_recorder.h"
+#include "support/tour_recorder.h"
 #include "support/expected_run.h"
 
 // The tours from g1 in order, found once by the search itself.
@@ -45,7 +45,7 @@ std::string check_interrupted_g1(const std::string& file, const std::string& con
         block_texts.push_back(file.substr(at, end - at));
         at = end;
     }
-    const std::vector<std::string> times = times_after(console, std::string(cp866(u8"найдено. Время работы = ")), " ");
+    const std::vector<std::string> times = times_after(console, cp866(u8"найдено. Время работы = "), " ");
     if (times.size() < block_texts.size()) return "more blocks than tours announced on the console";
     const std::vector<recorded_tour>& tours = g1_tours(block_texts.size());
     for (std::size_t i = 0; i < block_texts.size(); ++i) {

@@ -88,12 +88,9 @@ static program_run run_until(const std::string& folder, const std::string& input
     return run;
 }
 
-static bool is_word_byte(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
 static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+static bool is_word_byte(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 // "d.ddd" standing alone, not inside a longer number such as 1.430231e+007.
 static bool time_at(const std::string& text, std::size_t at)

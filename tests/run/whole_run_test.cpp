@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/cp866.h"
-#include "search/known_tours.h"
+#include "support/known_tours.h"
 #include "support/expected_run.h"
 #include "support/interrupted_run.h"
 #include "support/program_run.h"
@@ -121,8 +121,8 @@ TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
         const program_run result = run_knight7(folder, "g1\n1\n");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(mask_times(result.console),
-                  DIALOGUE + expected_tour_line(1) + std::string(cp866(u8"Время работы  =   T    с\r\n")) +
-                      std::string(cp866(u8"Сделано всего пробных ходов конём: 37636\r\n")));
+                  DIALOGUE + expected_tour_line(1) + cp866(u8"Время работы  =   T    с\r\n") +
+                      cp866(u8"Сделано всего пробных ходов конём: 37636\r\n"));
         EXPECT_NE(result.errors.find("knight7g1r.txt"), std::string::npos) << result.errors;
         EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
     }
@@ -142,5 +142,5 @@ TEST(WholeRun, DiskFullInTheMiddleOfABlockLeavesWholeBlocks)
     int blocks = 0;
     EXPECT_EQ(check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), result.console, blocks), "");
     EXPECT_EQ(blocks, 2);
-    EXPECT_EQ(result.console.find(std::string(cp866(u8"Решения сохранены"))), std::string::npos);
+    EXPECT_EQ(result.console.find(cp866(u8"Решения сохранены")), std::string::npos);
 }
