@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "console/console.h"
 #include "elapsed_time/elapsed_time.h"
 #include "platform/clock.h"
 #include "platform/console_mode.h"
@@ -11,6 +12,7 @@
 #include "run/dialogue.h"
 #include "search/board.h"
 #include "search/search.h"
+#include "status/status_line.h"
 
 bool prepare_run()
 {
@@ -26,14 +28,18 @@ bool prepare_run()
 int run_program()
 {
     use_binary_console();
+    choose_console_encoding();
     if (!prepare_run()) {
         std::fprintf(stderr, "knight7: standard input ended before all three answers were given\n");
         return 1;
     }
     begin_search();
     tour_found = write_solution;
+    status_start(static_cast<long>(start_clock));
     knight_move(1);
     write_totals();
+    status_key_wait();
     wait_for_key();
+    status_stop();
     return results_failure().empty() ? 0 : 1;
 }

@@ -39,6 +39,7 @@ struct terminal {
     const pid_t program = fork();
     if (program == 0) {
         for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
+        setenv("LC_ALL", "C", 1);  // code page 866 on the terminal, to compare with the stored texts
         if (chdir(folder.c_str()) != 0) _exit(126);
         execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
         _exit(127);
@@ -123,8 +124,18 @@ static void close_terminal(terminal& t)
     close(t.master);
 }
 
-// The console up to the shell's closing line.
-static std::string console_of(const terminal& t) { return t.seen.substr(0, t.seen.rfind("\n[")); }
+// The console up to the shell's closing line, without the status line that
+// standard error, the same terminal, shows between console lines: each
+// drawing stands between a cursor save and restore, each erasing is a clear
+// to the end of the line, and the console itself writes neither.
+static std::string console_of(const terminal& t)
+{
+    std::string console = t.seen.substr(0, t.seen.rfind("\n["));
+    for (std::size_t at; (at = console.find("\x1b" "7")) != std::string::npos;)
+        console.erase(at, console.find("\x1b" "8", at) + 2 - at);
+    for (std::size_t at; (at = console.find("\x1b[K")) != std::string::npos;) console.erase(at, 3);
+    return console;
+}
 
 TEST(TerminalRun, AnswersOnSeparateLinesThenALetterEndsTheWait)
 {

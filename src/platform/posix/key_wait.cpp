@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <iterator>
 
+#include "status/status_line.h"
+
 static int tty_fd = -1;
 static struct termios saved_settings;
 
@@ -20,6 +22,7 @@ static void restore_terminal() { tcsetattr(tty_fd, TCSAFLUSH, &saved_settings); 
 // Gives the terminal back, then lets the signal do what it would have done.
 static void on_signal(int number)
 {
+    status_erase_now();
     restore_terminal();
     std::signal(number, SIG_DFL);
     std::raise(number);
