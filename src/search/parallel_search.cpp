@@ -306,7 +306,7 @@ static work_task* take_piece()
 // Workers keep close to the merger: an item far ahead is wasted work if a
 // tour before it ends the search, and a worker left waiting makes the busy
 // ones hand work away instead.
-static constexpr std::uint64_t ITEMS_AHEAD = 64;
+static constexpr std::uint64_t ITEMS_AHEAD = 4096;
 
 static work_task* take_item()
 {
