@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/console_mode.h"
 #include "platform/key_wait.h"
+#include "platform/process_start.h"
 #include "report/reports.h"
 #include "report/results_file.h"
 #include "run/dialogue.h"
@@ -25,6 +26,7 @@ bool prepare_run()
 
 int run_program()
 {
+    prepare_process();
     use_binary_console();
     if (!prepare_run()) {
         std::fprintf(stderr, "knight7: standard input ended before all three answers were given\n");

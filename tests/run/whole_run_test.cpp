@@ -136,9 +136,11 @@ TEST(WholeRun, DiskFullInTheMiddleOfABlockLeavesWholeBlocks)
     const std::string block = expected_block(1, "3.758700e+004", split_fields(KNOWN_RUNS[0].tours[0]));
     const long limit = static_cast<long>(HEADER.size() + 2 * (block.size() + 4) + block.size() / 2);
     const program_run result = run_knight7_file_limit(folder, "g1\n5\n", limit);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 1) << "a file-size limit must not end the run";
     EXPECT_NE(result.errors.find("knight7g1r.txt"), std::string::npos) << result.errors;
     EXPECT_NE(result.errors.find("File too large"), std::string::npos) << result.errors;
+    EXPECT_NE(result.console.find(cp866(u8"Сделано всего пробных ходов конём: ")), std::string::npos)
+        << "the run goes on to its totals";
     int blocks = 0;
     EXPECT_EQ(check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), result.console, blocks), "");
     EXPECT_EQ(blocks, 2);

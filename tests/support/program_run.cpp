@@ -57,7 +57,7 @@ static program_run run_until(const std::string& folder, const std::string& input
     if (pid == 0) {
         setsid();  // no controlling terminal: the key wait returns at once
         if (file_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+            // SIGXFSZ keeps its default action, as after `ulimit -f` in a shell.
             const rlimit limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }

@@ -16,8 +16,8 @@ std::string make_temp_folder();
 
 program_run run_knight7(const std::string& folder, const std::string& input, int timeout_seconds = 120);
 
-// The same, with no file allowed to grow past `bytes` (as on a disk that is
-// full by then).
+// The same with no file allowed to grow past `bytes`, as under `ulimit -f`:
+// SIGXFSZ keeps its default action.
 program_run run_knight7_file_limit(const std::string& folder, const std::string& input, long bytes);
 
 // The same, killed with SIGKILL after `milliseconds` if it has not ended by then.
