@@ -195,9 +195,10 @@ TEST(TerminalRun, CtrlCDuringTheSearchLeavesWholeBlocks)
     ASSERT_TRUE(wait_for(t, expected_tour_line(200).substr(0, 20)));
     type(t, "\x03");
     EXPECT_EQ(ending(t), "signal 2 same clean");
-    int blocks = 0;
-    EXPECT_EQ(check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), console_of(t), blocks), "");
-    EXPECT_GE(blocks, 199);  // tour 200's block may still have been on its way to the file
+    const interrupted_check check = check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), console_of(t));
+    EXPECT_EQ(check.wrong, "");
+    EXPECT_GE(check.announced, 200);
+    EXPECT_GE(check.blocks, check.announced) << "a tour announced on the console is missing from the file";
     close_terminal(t);
 }
 
@@ -229,9 +230,10 @@ TEST(InterruptedRun, KilledAtRandomMomentsLeavesWholeBlocks)
         const std::string folder = make_temp_folder();
         const program_run run = run_knight7_killed(folder, "g1\n100000\n", after_ms);
         EXPECT_EQ(run.status, -1) << "the run ended before it was killed";
-        int blocks = 0;
-        EXPECT_EQ(check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), run.console, blocks), "");
-        most_blocks = std::max(most_blocks, blocks);
+        const interrupted_check check = check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), run.console);
+        EXPECT_EQ(check.wrong, "");
+        EXPECT_GE(check.blocks, check.announced) << "a tour announced on the console is missing from the file";
+        most_blocks = std::max(most_blocks, check.blocks);
     }
     EXPECT_GT(most_blocks, 100);
 }

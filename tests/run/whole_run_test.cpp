@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,8 +142,27 @@ TEST(WholeRun, DiskFullInTheMiddleOfABlockLeavesWholeBlocks)
     EXPECT_NE(result.errors.find("File too large"), std::string::npos) << result.errors;
     EXPECT_NE(result.console.find(cp866(u8"Сделано всего пробных ходов конём: ")), std::string::npos)
         << "the run goes on to its totals";
-    int blocks = 0;
-    EXPECT_EQ(check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), result.console, blocks), "");
-    EXPECT_EQ(blocks, 2);
+    const interrupted_check check = check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), result.console);
+    EXPECT_EQ(check.wrong, "");
+    EXPECT_EQ(check.blocks, 2);
     EXPECT_EQ(result.console.find(cp866(u8"Решения сохранены")), std::string::npos);
+}
+
+// A console that nobody reads (a pager, a paused terminal) stalls the run in
+// the console write of a tour. That tour's block is in the file already, so
+// a signal then loses nothing the console announced, whether or not a part
+// of the line reached the console.
+TEST(WholeRun, FileLeadsAStalledConsole)
+{
+    const std::string folder = make_temp_folder();
+    const stalled_run stalled = run_knight7_stalled_console(folder, "g1\n100000\n", SIGTERM);
+    EXPECT_EQ(stalled.run.status, -1) << "the run ended before the signal";
+    const std::string marker = cp866(u8"Решение  ");
+    ASSERT_EQ(stalled.blocked_write.compare(0, marker.size(), marker), 0) << "not stalled in a tour line";
+    const int stalled_tour = std::stoi(stalled.blocked_write.substr(marker.size(), 6));
+    EXPECT_GT(stalled_tour, 100);
+    const interrupted_check check = check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), stalled.run.console);
+    EXPECT_EQ(check.wrong, "");
+    EXPECT_GE(check.blocks, stalled_tour) << "the stalled tour's block is not in the file";
+    EXPECT_GE(check.blocks, check.announced);
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -89,6 +90,66 @@ static program_run run_until(const std::string& folder, const std::string& input
 }
 
 static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Polls until the process sleeps in a write to a full pipe, at most 30 s.
+static void wait_until_stalled_in_pipe(pid_t pid)
+{
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    for (int waited_ms = 0; waited_ms < 30000; waited_ms += 10) {
+        if (read_whole_file(wchan).find("pipe_write") != std::string::npos) return;
+        usleep(10000);
+    }
+}
+
+// The bytes that the process's blocked write(2) call is giving, read from its
+// memory while it sleeps.
+static std::string blocked_write_bytes(pid_t pid)
+{
+    const std::string call = read_whole_file("/proc/" + std::to_string(pid) + "/syscall");
+    unsigned long number = 0, fd = 0, address = 0, size = 0;
+    if (std::sscanf(call.c_str(), "%lu %lx %lx %lx", &number, &fd, &address, &size) != 4 || number != 1) return "";
+    std::string bytes(size, '\0');
+    const int memory = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+    const ssize_t got = pread(memory, bytes.data(), size, static_cast<off_t>(address));
+    close(memory);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
+stalled_run run_knight7_stalled_console(const std::string& folder, const std::string& input, int number)
+{
+    const std::string in_path = folder + "/.input", err_path = folder + "/.errors";
+    write_whole_file(in_path, input);
+    int console[2];
+    if (pipe(console) != 0) std::abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        dup2(open(in_path.c_str(), O_RDONLY), 0);
+        dup2(console[1], 1);
+        dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        close(console[0]);
+        close(console[1]);
+        execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(console[1]);
+    wait_until_stalled_in_pipe(pid);
+    const std::string blocked = blocked_write_bytes(pid);
+    kill(pid, number);
+    program_run run{"", "", -1};
+    char buffer[65536];
+    for (ssize_t got; (got = read(console[0], buffer, sizeof buffer)) > 0;) run.console.append(buffer, got);
+    close(console[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.errors = read_whole_file(err_path);
+    unlink(in_path.c_str());
+    unlink(err_path.c_str());
+    return {run, blocked};
+}
 
 static bool is_word_byte(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 

@@ -23,6 +23,15 @@ program_run run_knight7_file_limit(const std::string& folder, const std::string&
 // The same, killed with SIGKILL after `milliseconds` if it has not ended by then.
 program_run run_knight7_killed(const std::string& folder, const std::string& input, int milliseconds);
 
+// The same with standard output a pipe that nobody reads: once the run has
+// stalled in a console write to the full pipe it gets signal `number`, and
+// then the pipe is read out.
+struct stalled_run {
+    program_run run;
+    std::string blocked_write;  // the bytes of the console write it stalled in
+};
+stalled_run run_knight7_stalled_console(const std::string& folder, const std::string& input, int number);
+
 std::string read_whole_file(const std::string& path);
 
 // Each time "d.ddd" (a time below ten seconds) replaced by "T", so that runs
