@@ -1,13 +1,10 @@
 #include "report/results_file.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "console/line_ends.h"
 #include "number_forms/number_forms.h"
-#include "platform/file_cut.h"
-#include "platform/signal_hold.h"
+#include "platform/file_piece.h"
 #include "search/board.h"
 
 char results_file_name[16];
@@ -23,43 +20,19 @@ void build_results_file_name(char start_letter, char start_digit)
     std::strcat(results_file_name, "r.txt");
 }
 
-static void note_failure(const char* what, int error)
-{
-    if (failure.empty()) failure = std::string(what) + ": " + std::strerror(error);
-}
-
-// Binary mode: the CR LF line ends are already in the text, on every platform.
-// The piece goes out in one write, which no catchable signal cuts short, so
-// an interrupted run leaves whole pieces; a piece that a full disk took only
-// in part is cut off again.
-static void write_open_piece(std::FILE* file, const std::string& bytes)
-{
-    std::setvbuf(file, nullptr, _IOFBF, bytes.size() + 1);
-    std::fseek(file, 0, SEEK_END);
-    const long size_before = std::ftell(file);
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
-    const int write_error = errno;
-    if (!written) cut_file(file, size_before);
-    const bool closed = std::fclose(file) == 0;
-    if (!written) note_failure("cannot write", write_error ? write_error : EIO);
-    else if (!closed) note_failure("cannot write", errno ? errno : EIO);
-}
-
-static void write_piece(const char* mode, std::string_view text)
+// After the first failure nothing more is written, so the file has no gap.
+static void write_piece(bool fresh, std::string_view text)
 {
     if (!failure.empty()) return;
-    const std::string bytes = with_crlf(text);
-    hold_ending_signals();
-    errno = 0;
-    std::FILE* file = std::fopen(results_file_name, mode);
-    if (file) write_open_piece(file, bytes);
-    else note_failure("cannot open", errno);
-    release_ending_signals();
+    const piece_failure outcome = write_file_piece(results_file_name, fresh, with_crlf(text));
+    if (!outcome.what) return;
+    failure = outcome.what;
+    if (outcome.error) failure += std::string(": ") + std::strerror(outcome.error);
 }
 
-void write_results_header() { write_piece("wb", results_header()); }
+void write_results_header() { write_piece(true, results_header()); }
 
-void append_results(std::string_view text) { write_piece("ab", text); }
+void append_results(std::string_view text) { write_piece(false, text); }
 
 const std::string& results_failure() { return failure; }
 

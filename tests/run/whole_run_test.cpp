@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,13 +114,27 @@ TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
     };
     const unwritable cases[] = {
         {"a folder in its place", [](const std::string& path) { mkdir(path.c_str(), 0700); }, "Is a directory"},
-        {"a full disk", [](const std::string& path) { (void)!symlink("/dev/full", path.c_str()); }, "No space left on device"},
+        {"a device in its place", [](const std::string& path) { (void)!symlink("/dev/full", path.c_str()); },
+         "is not a regular file"},
+        // Opening a FIFO without a reader would wait for one for ever.
+        {"a FIFO in its place", [](const std::string& path) { mkfifo(path.c_str(), 0600); }, "is not a regular file"},
+        {"a FIFO with a reader", [](const std::string& path) {
+             mkfifo(path.c_str(), 0600);
+             if (fork() == 0) {
+                 const int reader = open(path.c_str(), O_RDONLY);
+                 char byte;
+                 while (read(reader, &byte, 1) > 0) {
+                 }
+                 _exit(0);
+             }
+         },
+         "is not a regular file"},
     };
     for (const unwritable& c : cases) {
         SCOPED_TRACE(c.why);
         const std::string folder = make_temp_folder();
         c.make(folder + "/knight7g1r.txt");
-        const program_run result = run_knight7(folder, "g1\n1\n");
+        const program_run result = run_knight7(folder, "g1\n1\n", 20);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(mask_times(result.console),
                   DIALOGUE + expected_tour_line(1) + cp866(u8"Время работы  =   T    с\r\n") +
