@@ -7,6 +7,9 @@
 
 void console_write(std::string_view text);
 
+// Whether a console write failed; the first failure was said on standard error.
+bool console_failed();
+
 // Tests collect the console bytes in a string instead; nullptr goes back to
 // standard output.
 void console_capture(std::string* sink);

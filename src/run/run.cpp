@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "console/console.h"
 #include "elapsed_time/elapsed_time.h"
 #include "platform/clock.h"
 #include "platform/console_mode.h"
@@ -37,5 +38,5 @@ int run_program()
     knight_move(1);
     write_totals();
     wait_for_key();
-    return results_failure().empty() ? 0 : 1;
+    return results_failure().empty() && !console_failed() ? 0 : 1;
 }

@@ -181,3 +181,51 @@ TEST(WholeRun, FileLeadsAStalledConsole)
     EXPECT_GE(check.blocks, stalled_tour) << "the stalled tour's block is not in the file";
     EXPECT_GE(check.blocks, check.announced);
 }
+
+// Standard output that fails: the run goes on (the file is what lasts), says
+// so once on standard error and ends with status 1.
+TEST(WholeRun, ConsoleWriteErrorIsSaidOnce)
+{
+    struct failing_console {
+        const char* why;
+        void (*prepare)();
+        const char* reason;
+    };
+    const failing_console cases[] = {
+        {"a full device", [] { dup2(open("/dev/full", O_WRONLY), 1); }, "No space left on device"},
+        {"closed", [] { close(1); }, "Bad file descriptor"},
+        {"a pipe without a reader, SIGPIPE ignored", [] {
+             int ends[2];
+             if (pipe(ends) != 0) _exit(125);
+             dup2(ends[1], 1);
+             close(ends[0]);
+             close(ends[1]);
+             signal(SIGPIPE, SIG_IGN);
+         },
+         "Broken pipe"},
+    };
+    const known_run& run = KNOWN_RUNS[0];
+    for (const failing_console& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string folder = make_temp_folder();
+        const program_run result = run_knight7_prepared(folder, answers(run), c.prepare);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.errors, std::string("knight7: write error: ") + c.reason + "\n");
+        EXPECT_EQ(mask_times(read_whole_file(folder + "/knight7g1r.txt")), expected_file(run, FORMS[0]));
+    }
+}
+
+// A pipe whose reader has gone ends the run by SIGPIPE, as for any console tool.
+TEST(WholeRun, BrokenPipeEndsTheRunBySigpipe)
+{
+    const std::string folder = make_temp_folder();
+    const program_run result = run_knight7_prepared(folder, answers(KNOWN_RUNS[0]), [] {
+        int ends[2];
+        if (pipe(ends) != 0) _exit(125);
+        dup2(ends[1], 1);
+        close(ends[0]);
+        close(ends[1]);
+    });
+    EXPECT_EQ(result.ending_signal, SIGPIPE);
+    EXPECT_EQ(result.errors, "");
+}

@@ -33,7 +33,8 @@ static void write_whole_file(const std::string& path, const std::string& text)
     out << text;
 }
 
-static program_run run_until(const std::string& folder, const std::string& input, int limit_ms, long file_limit = -1);
+static program_run run_until(const std::string& folder, const std::string& input, int limit_ms, long file_limit = -1,
+                             void (*prepare)() = nullptr);
 
 program_run run_knight7(const std::string& folder, const std::string& input, int timeout_seconds)
 {
@@ -45,12 +46,18 @@ program_run run_knight7_file_limit(const std::string& folder, const std::string&
     return run_until(folder, input, 120000, bytes);
 }
 
+program_run run_knight7_prepared(const std::string& folder, const std::string& input, void (*prepare)())
+{
+    return run_until(folder, input, 120000, -1, prepare);
+}
+
 program_run run_knight7_killed(const std::string& folder, const std::string& input, int milliseconds)
 {
     return run_until(folder, input, milliseconds);
 }
 
-static program_run run_until(const std::string& folder, const std::string& input, int limit_ms, long file_limit)
+static program_run run_until(const std::string& folder, const std::string& input, int limit_ms, long file_limit,
+                             void (*prepare)())
 {
     const std::string in_path = folder + "/.input", out_path = folder + "/.console", err_path = folder + "/.errors";
     write_whole_file(in_path, input);
@@ -66,6 +73,7 @@ static program_run run_until(const std::string& folder, const std::string& input
         dup2(open(in_path.c_str(), O_RDONLY), 0);
         dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
         dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        if (prepare) prepare();
         execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -81,8 +89,9 @@ static program_run run_until(const std::string& folder, const std::string& input
         usleep(1000);
         waited_ms += 1;
     }
-    program_run run{read_whole_file(out_path), read_whole_file(err_path), -1};
+    program_run run{read_whole_file(out_path), read_whole_file(err_path), -1, 0};
     if (status != -1 && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (status != -1 && WIFSIGNALED(status)) run.ending_signal = WTERMSIG(status);
     unlink(in_path.c_str());
     unlink(out_path.c_str());
     unlink(err_path.c_str());
@@ -138,13 +147,14 @@ stalled_run run_knight7_stalled_console(const std::string& folder, const std::st
     wait_until_stalled_in_pipe(pid);
     const std::string blocked = blocked_write_bytes(pid);
     kill(pid, number);
-    program_run run{"", "", -1};
+    program_run run{"", "", -1, 0};
     char buffer[65536];
     for (ssize_t got; (got = read(console[0], buffer, sizeof buffer)) > 0;) run.console.append(buffer, got);
     close(console[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.ending_signal = WTERMSIG(status);
     run.errors = read_whole_file(err_path);
     unlink(in_path.c_str());
     unlink(err_path.c_str());

@@ -9,6 +9,7 @@ struct program_run {
     std::string console;  // standard output, byte for byte
     std::string errors;   // standard error
     int status;           // exit status, or -1 when it did not end by itself
+    int ending_signal;    // the signal that ended it, 0 when it exited
 };
 
 // A fresh empty folder under the system's temporary folder.
@@ -19,6 +20,10 @@ program_run run_knight7(const std::string& folder, const std::string& input, int
 // The same with no file allowed to grow past `bytes`, as under `ulimit -f`:
 // SIGXFSZ keeps its default action.
 program_run run_knight7_file_limit(const std::string& folder, const std::string& input, long bytes);
+
+// The same, with `prepare` run in the child just before knight7 starts
+// (to change its standard output, say; `console` then stays empty).
+program_run run_knight7_prepared(const std::string& folder, const std::string& input, void (*prepare)());
 
 // The same, killed with SIGKILL after `milliseconds` if it has not ended by then.
 program_run run_knight7_killed(const std::string& folder, const std::string& input, int milliseconds);
