@@ -11,6 +11,12 @@ char results_file_name[16];
 
 static std::string failure;
 
+// What the file holds so far, for the message when a piece fails.
+enum piece_kind { HEADER_PIECE, BLOCK_PIECE, SUMMARY_PIECE };
+static bool header_saved = false;
+static int blocks_saved = 0;
+static piece_kind failed_piece = HEADER_PIECE;
+
 void build_results_file_name(char start_letter, char start_digit)
 {
     std::strcpy(results_file_name, "knight ");
@@ -21,20 +27,42 @@ void build_results_file_name(char start_letter, char start_digit)
 }
 
 // After the first failure nothing more is written, so the file has no gap.
-static void write_piece(bool fresh, std::string_view text)
+static void write_piece(piece_kind kind, std::string_view text)
 {
     if (!failure.empty()) return;
-    const piece_failure outcome = write_file_piece(results_file_name, fresh, with_crlf(text));
-    if (!outcome.what) return;
+    const piece_failure outcome = write_file_piece(results_file_name, kind == HEADER_PIECE, with_crlf(text));
+    if (!outcome.what) {
+        if (kind == HEADER_PIECE) header_saved = true;
+        if (kind == BLOCK_PIECE) ++blocks_saved;
+        return;
+    }
+    failed_piece = kind;
     failure = outcome.what;
     if (outcome.error) failure += std::string(": ") + std::strerror(outcome.error);
 }
 
-void write_results_header() { write_piece(true, results_header()); }
+void write_results_header() { write_piece(HEADER_PIECE, results_header()); }
 
-void append_results(std::string_view text) { write_piece(false, text); }
+void append_block(std::string_view text) { write_piece(BLOCK_PIECE, text); }
+
+void append_summary(std::string_view text) { write_piece(SUMMARY_PIECE, text); }
 
 const std::string& results_failure() { return failure; }
+
+// What the file holds, said in the words of the message.
+static std::string saved_part()
+{
+    const std::string name = results_file_name;
+    if (!header_saved) return "the results were not saved in " + name;
+    if (failed_piece == SUMMARY_PIECE)
+        return name + (blocks_saved == 0 ? " holds the header but not the summary"
+                                         : " holds all " + form_int(blocks_saved) + " tours but not the summary");
+    if (blocks_saved == 0) return name + " holds none of the tours";
+    if (blocks_saved == 1) return name + " holds only the first tour";
+    return name + " holds only the first " + form_int(blocks_saved) + " tours";
+}
+
+std::string results_loss() { return failure.empty() ? "" : saved_part() + ": " + failure; }
 
 std::string results_header()
 {

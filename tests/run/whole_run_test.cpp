@@ -144,23 +144,42 @@ TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
     }
 }
 
-// The disk fills up in the middle of a tour's block: that block is taken out
-// again, so the file holds the header and whole blocks only.
-TEST(WholeRun, DiskFullInTheMiddleOfABlockLeavesWholeBlocks)
+// The disk fills up in the middle of a piece: that piece is taken out again,
+// so the file holds the header and whole blocks only, and the message says
+// how much of the run the file holds.
+TEST(WholeRun, DiskFullInTheMiddleOfAPieceLeavesWholeBlocks)
 {
-    const std::string folder = make_temp_folder();
     const std::string block = expected_block(1, "3.758700e+004", split_fields(KNOWN_RUNS[0].tours[0]));
-    const long limit = static_cast<long>(HEADER.size() + 2 * (block.size() + 4) + block.size() / 2);
-    const program_run result = run_knight7_file_limit(folder, "g1\n5\n", limit);
-    EXPECT_EQ(result.status, 1) << "a file-size limit must not end the run";
-    EXPECT_NE(result.errors.find("knight7g1r.txt"), std::string::npos) << result.errors;
-    EXPECT_NE(result.errors.find("File too large"), std::string::npos) << result.errors;
-    EXPECT_NE(result.console.find(cp866(u8"Сделано всего пробных ходов конём: ")), std::string::npos)
-        << "the run goes on to its totals";
-    const interrupted_check check = check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), result.console);
-    EXPECT_EQ(check.wrong, "");
-    EXPECT_EQ(check.blocks, 2);
-    EXPECT_EQ(result.console.find(cp866(u8"Решения сохранены")), std::string::npos);
+    const long block_size = static_cast<long>(block.size() + 4);  // "T" stands for a time of 5 characters
+    struct full_at {
+        const char* why;
+        long whole_blocks;  // the limit falls this many blocks after the header...
+        long extra_bytes;   // ...and this many bytes into the next piece
+        const char* holds;
+    };
+    // The console's own file is under the same limit: it needs about 600 bytes.
+    const full_at cases[] = {
+        {"in block 1", 0, block_size - 50, "holds none of the tours"},
+        {"in block 2", 1, block_size / 2, "holds only the first tour"},
+        {"in block 3", 2, block_size / 2, "holds only the first 2 tours"},
+        {"in the summary", 5, 20, "holds all 5 tours but not the summary"},
+    };
+    for (const full_at& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string folder = make_temp_folder();
+        const long limit = static_cast<long>(HEADER.size()) + c.whole_blocks * block_size + c.extra_bytes;
+        const program_run result = run_knight7_file_limit(folder, "g1\n5\n", limit);
+        EXPECT_EQ(result.status, 1) << "a file-size limit must not end the run";
+        EXPECT_EQ(result.errors, std::string("knight7: knight7g1r.txt ") + c.holds + ": cannot write: File too large\n");
+        EXPECT_NE(result.console.find(cp866(u8"Сделано всего пробных ходов конём: ")), std::string::npos)
+            << "the run goes on to its totals";
+        const std::string file = read_whole_file(folder + "/knight7g1r.txt");
+        const interrupted_check check = check_interrupted_g1(file, result.console);
+        EXPECT_EQ(check.wrong, "");
+        EXPECT_EQ(check.blocks, c.whole_blocks);
+        EXPECT_EQ(file.size(), HEADER.size() + c.whole_blocks * block_size);
+        EXPECT_EQ(result.console.find(cp866(u8"Решения сохранены")), std::string::npos);
+    }
 }
 
 // A console that nobody reads (a pager, a paused terminal) stalls the run in
