@@ -2,14 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -19,26 +17,22 @@
 #include "support/expected_run.h"
 #include "support/interrupted_run.h"
 #include "support/program_run.h"
+#include "support/pty_child.h"
 #include "support/terminal_state.h"
 
 // The terminal's process is a small shell: it starts knight7, waits for it,
 // then writes one line saying how it ended, whether the terminal settings
 // are as before and whether any typed byte is left for the next program.
-struct terminal {
-    pid_t shell;
-    int master;
-    std::string seen;  // everything the terminal showed so far
-};
-
+using terminal = pty_child;
 
 [[noreturn]] static void run_shell(const std::string& folder)
 {
     termios before;
     tcgetattr(0, &before);
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_IGN);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) signal(number, SIG_IGN);
     const pid_t program = fork();
     if (program == 0) {
-        for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
+        for (int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) signal(number, SIG_DFL);
         if (chdir(folder.c_str()) != 0) _exit(126);
         execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
         _exit(127);
@@ -55,7 +49,7 @@ struct terminal {
     _exit(0);
 }
 
-static terminal open_terminal(const std::string& folder)
+static void open_terminal(terminal& t, const std::string& folder)
 {
     // Output as the program wrote it: no CR added before each LF.
     int probe_master, probe_slave;
@@ -65,27 +59,12 @@ static terminal open_terminal(const std::string& folder)
     close(probe_master);
     close(probe_slave);
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    terminal t{};
-    t.shell = forkpty(&t.master, nullptr, &settings, nullptr);
-    if (t.shell == 0) run_shell(folder);
-    return t;
+    if (fork_in_pty(t, &settings)) run_shell(folder);
 }
 
-// Reads what the terminal shows until `text` has appeared after `from`.
 static bool wait_for(terminal& t, const std::string& text, int timeout_ms = 60000, std::size_t from = 0)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (t.seen.find(text, from) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{t.master, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        char buffer[4096];
-        const ssize_t got = read(t.master, buffer, sizeof buffer);
-        if (got <= 0) return false;
-        t.seen.append(buffer, got);
-    }
-    return true;
+    return read_until(t, text, timeout_ms, from);
 }
 
 // Waits until the program has switched the terminal for its key wait, so a
@@ -94,7 +73,7 @@ static bool in_key_wait(const terminal& t)
 {
     for (int i = 0; i < 1000; ++i) {
         termios settings;
-        if (tcgetattr(t.master, &settings) == 0 && !(settings.c_lflag & ICANON)) return true;
+        if (tcgetattr(t.master, &settings) == 0 && !(settings.c_lflag & (ICANON | ISIG))) return true;
         usleep(10000);
     }
     return false;
@@ -116,20 +95,14 @@ static std::string ending(terminal& t)
     return t.seen.substr(begin + 2, t.seen.size() - begin - 4);
 }
 
-static void close_terminal(terminal& t)
-{
-    kill(-t.shell, SIGKILL);
-    waitpid(t.shell, nullptr, 0);
-    close(t.master);
-}
-
 // The console up to the shell's closing line.
 static std::string console_of(const terminal& t) { return t.seen.substr(0, t.seen.rfind("\n[")); }
 
 TEST(TerminalRun, AnswersOnSeparateLinesThenALetterEndsTheWait)
 {
     const std::string folder = make_temp_folder();
-    terminal t = open_terminal(folder);
+    terminal t;
+    open_terminal(t, folder);
     ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
     type(t, "g\n");
     ASSERT_TRUE(wait_for(t, DIGIT_QUESTION));
@@ -151,13 +124,13 @@ TEST(TerminalRun, AnswersOnSeparateLinesThenALetterEndsTheWait)
               expected_header() + expected_block(1, "3.758700e+004", split_fields(KNOWN_RUNS[0].tours[0])) +
                   "The total time  =   T    seconds\r\nNumbers of solutions =  1\r\n"
                   "The total numbers of steps =  3.763600e+004\r\n");
-    close_terminal(t);
 }
 
 TEST(TerminalRun, ThreeAnswersOnOneLineThenACursorKeyEndsTheWait)
 {
     const std::string folder = make_temp_folder();
-    terminal t = open_terminal(folder);
+    terminal t;
+    open_terminal(t, folder);
     ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
     type(t, "a13\n");
     ASSERT_TRUE(wait_for(t, "knight7a1r.txt\r\n"));
@@ -169,13 +142,13 @@ TEST(TerminalRun, ThreeAnswersOnOneLineThenACursorKeyEndsTheWait)
     EXPECT_EQ(mask_times(console_of(t)), dialogue.substr(0, digit_at) + "a13\n" + dialogue.substr(digit_at) +
                                              expected_tour_line(1) + expected_tour_line(2) + expected_tour_line(3) +
                                              expected_totals("1.43768e+007", "knight7a1r.txt"));
-    close_terminal(t);
 }
 
 TEST(TerminalRun, KeyTypedDuringTheSearchEndsTheWaitAtOnce)
 {
     const std::string folder = make_temp_folder();
-    terminal t = open_terminal(folder);
+    terminal t;
+    open_terminal(t, folder);
     ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
     type(t, "d6 1\n");  // a search of about two seconds
     ASSERT_TRUE(wait_for(t, COUNT_QUESTION));
@@ -183,13 +156,13 @@ TEST(TerminalRun, KeyTypedDuringTheSearchEndsTheWaitAtOnce)
     type(t, "k");
     EXPECT_EQ(ending(t), "exit 0 same clean");
     EXPECT_NE(t.seen.find("knight7d6r.txt\r\n"), std::string::npos);
-    close_terminal(t);
 }
 
 TEST(TerminalRun, CtrlCDuringTheSearchLeavesWholeBlocks)
 {
     const std::string folder = make_temp_folder();
-    terminal t = open_terminal(folder);
+    terminal t;
+    open_terminal(t, folder);
     ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
     type(t, "g1 100000\n");
     ASSERT_TRUE(wait_for(t, expected_tour_line(200).substr(0, 20)));
@@ -199,23 +172,22 @@ TEST(TerminalRun, CtrlCDuringTheSearchLeavesWholeBlocks)
     EXPECT_EQ(check.wrong, "");
     EXPECT_GE(check.announced, 200);
     EXPECT_GE(check.blocks, check.announced) << "a tour announced on the console is missing from the file";
-    close_terminal(t);
 }
 
 TEST(TerminalRun, SignalsDuringTheKeyWaitGiveTheSettingsBack)
 {
-    for (int number : {SIGTERM, SIGHUP, SIGINT}) {
+    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGALRM}) {
         SCOPED_TRACE(strsignal(number));
         const std::string folder = make_temp_folder();
-        terminal t = open_terminal(folder);
+        terminal t;
+    open_terminal(t, folder);
         ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
         type(t, "g1 1\n");
         ASSERT_TRUE(wait_for(t, "knight7g1r.txt\r\n"));
         ASSERT_TRUE(in_key_wait(t));
-        kill(-t.shell, number);  // the whole foreground group; the shell ignores it
+        kill(-t.pid, number);  // the whole foreground group; the shell ignores it
         EXPECT_EQ(ending(t), "signal " + std::to_string(number) + " same clean");
-        close_terminal(t);
-    }
+        }
 }
 
 // SIGKILL cannot be caught: whatever moment it comes, the file must hold

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/posix/ending_signals.h"
+
 // Read-only /dev/null: reading gives end of input, writing fails with EBADF
 // as on the closed stream.
 static void fill_if_closed(int fd)
@@ -22,4 +24,5 @@ void prepare_process()
 {
     for (int fd = 0; fd <= 2; ++fd) fill_if_closed(fd);
     signal(SIGXFSZ, SIG_IGN);
+    ending_signal_set();  // notes which signals were ignored before any handler goes in
 }
