@@ -33,6 +33,7 @@ int run_program()
         std::fprintf(stderr, "knight7: standard input ended before all three answers were given\n");
         return 1;
     }
+    quiet_terminal();  // until the key wait ends: keys typed meanwhile are not echoed
     begin_search();
     tour_found = write_solution;
     knight_move(1);

@@ -153,9 +153,16 @@ TEST(TerminalRun, KeyTypedDuringTheSearchEndsTheWaitAtOnce)
     type(t, "d6 1\n");  // a search of about two seconds
     ASSERT_TRUE(wait_for(t, COUNT_QUESTION));
     EXPECT_FALSE(wait_for(t, END_OF_TOTALS, 200)) << "the search ended before the key";
+    termios during;
+    ASSERT_EQ(tcgetattr(t.master, &during), 0);
+    EXPECT_FALSE(during.c_lflag & (ECHO | ICANON)) << "typed keys would be echoed among the console lines";
+    EXPECT_TRUE(during.c_lflag & ISIG) << "Ctrl+C would not end the search";
     type(t, "k");
     EXPECT_EQ(ending(t), "exit 0 same clean");
-    EXPECT_NE(t.seen.find("knight7d6r.txt\r\n"), std::string::npos);
+    const std::size_t answered = t.seen.find("d6 1\n") + 5;
+    const std::size_t saved = t.seen.find("knight7d6r.txt\r\n");
+    ASSERT_NE(saved, std::string::npos);
+    EXPECT_EQ(t.seen.find('k', answered), saved) << "the key was echoed";
 }
 
 TEST(TerminalRun, CtrlCDuringTheSearchLeavesWholeBlocks)
