@@ -23,33 +23,64 @@
 // The terminal's process is a small shell: it starts knight7, waits for it,
 // then writes one line saying how it ended, whether the terminal settings
 // are as before and whether any typed byte is left for the next program.
+// With job control it runs knight7 as a job of its own in the foreground, as
+// an interactive shell does: when the job stops it writes a line saying
+// whether the terminal settings were given back, sets its own line mode,
+// and brings the job to the foreground again (`fg`).
 using terminal = pty_child;
 
-[[noreturn]] static void run_shell(const std::string& folder)
+static const int SHELL_IGNORES[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM};
+
+static void say_line(const char* line) { (void)!write(1, line, std::strlen(line)); }
+
+static void start_program(const std::string& folder, bool job_control)
+{
+    for (int number : SHELL_IGNORES) signal(number, SIG_DFL);
+    if (job_control) {
+        setpgid(0, 0);
+        tcsetpgrp(0, getpid());
+        signal(SIGTTOU, SIG_DFL);
+    }
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// Like `fg` after the job stopped.
+static void continue_in_foreground(pid_t program, const termios& shell_mode)
+{
+    termios now;
+    tcgetattr(0, &now);
+    tcsetpgrp(0, getpgrp());
+    say_line(same_settings(shell_mode, now) ? "\n[stopped same]\n" : "\n[stopped changed]\n");
+    tcsetattr(0, TCSANOW, &shell_mode);
+    tcsetpgrp(0, program);
+    kill(-program, SIGCONT);
+}
+
+[[noreturn]] static void run_shell(const std::string& folder, bool job_control)
 {
     termios before;
     tcgetattr(0, &before);
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) signal(number, SIG_IGN);
+    for (int number : SHELL_IGNORES) signal(number, SIG_IGN);
+    signal(SIGTTOU, SIG_IGN);  // the shell sets the terminal while a job has it
     const pid_t program = fork();
-    if (program == 0) {
-        for (int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) signal(number, SIG_DFL);
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    if (program == 0) start_program(folder, job_control);
+    if (job_control) setpgid(program, program);
     int status = 0;
-    waitpid(program, &status, 0);
+    while (waitpid(program, &status, WUNTRACED) == program && WIFSTOPPED(status)) continue_in_foreground(program, before);
+    tcsetpgrp(0, getpgrp());
     termios after;
     tcgetattr(0, &after);
     char line[96];
     std::snprintf(line, sizeof line, "\n[%s %d %s %s]\n", WIFSIGNALED(status) ? "signal" : "exit",
                   WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status),
                   same_settings(before, after) ? "same" : "changed", something_left_unread() ? "left" : "clean");
-    (void)!write(1, line, std::strlen(line));
+    say_line(line);
     _exit(0);
 }
 
-static void open_terminal(terminal& t, const std::string& folder)
+static void open_terminal(terminal& t, const std::string& folder, bool job_control = false)
 {
     // Output as the program wrote it: no CR added before each LF.
     int probe_master, probe_slave;
@@ -59,7 +90,7 @@ static void open_terminal(terminal& t, const std::string& folder)
     close(probe_master);
     close(probe_slave);
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    if (fork_in_pty(t, &settings)) run_shell(folder);
+    if (fork_in_pty(t, &settings)) run_shell(folder, job_control);
 }
 
 static bool wait_for(terminal& t, const std::string& text, int timeout_ms = 60000, std::size_t from = 0)
@@ -89,10 +120,15 @@ static const std::string END_OF_TOTALS = cp866(u8"сохранены в файл
 // The shell's closing line, once the program has ended.
 static std::string ending(terminal& t)
 {
-    const std::size_t from = t.seen.find("\n[") == std::string::npos ? 0 : t.seen.find("\n[");
-    if (!wait_for(t, "]\n", 60000, from)) return "still running";
-    const std::size_t begin = t.seen.rfind("\n[");
-    return t.seen.substr(begin + 2, t.seen.size() - begin - 4);
+    for (std::size_t from = 0;;) {
+        if (!wait_for(t, "\n[", 60000, from)) return "still running";
+        const std::size_t begin = t.seen.find("\n[", from);
+        if (!wait_for(t, "]\n", 60000, begin)) return "still running";
+        const std::size_t end = t.seen.find("]\n", begin);
+        const std::string line = t.seen.substr(begin + 2, end - begin - 2);
+        if (line.rfind("stopped", 0) != 0) return line;
+        from = end;
+    }
 }
 
 // The console up to the shell's closing line.
@@ -195,6 +231,30 @@ TEST(TerminalRun, SignalsDuringTheKeyWaitGiveTheSettingsBack)
         kill(-t.pid, number);  // the whole foreground group; the shell ignores it
         EXPECT_EQ(ending(t), "signal " + std::to_string(number) + " same clean");
         }
+}
+
+// Ctrl+Z during the key wait, then `fg`: the shell gets the terminal as it
+// was, and once the job is back the wait is in its own mode again, so one key
+// ends it and is not echoed.
+TEST(TerminalRun, StopAndContinueDuringTheKeyWait)
+{
+    const std::string folder = make_temp_folder();
+    terminal t;
+    open_terminal(t, folder, true);
+    ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
+    type(t, "g1 1\n");
+    ASSERT_TRUE(wait_for(t, "knight7g1r.txt\r\n"));
+    ASSERT_TRUE(in_key_wait(t));
+    const std::size_t before_stop = t.seen.size();
+    const pid_t job = tcgetpgrp(t.master);
+    ASSERT_NE(job, t.pid) << "knight7 is not a job of its own";
+    kill(-job, SIGTSTP);
+    EXPECT_TRUE(wait_for(t, "[stopped same]", 10000, before_stop)) << t.seen.substr(before_stop);
+    ASSERT_TRUE(in_key_wait(t)) << "the wait did not take its mode again";
+    const std::size_t before_key = t.seen.size();
+    type(t, "x");
+    EXPECT_EQ(ending(t), "exit 0 same clean");
+    EXPECT_EQ(t.seen.find('x', before_key), t.seen.rfind("\n[exit") + 3) << "the key was echoed";
 }
 
 // SIGKILL cannot be caught: whatever moment it comes, the file must hold
