@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "search/board.h"
 #include "support/literal_search.h"
+#include "search/parallel_search.h"
 #include "search/search.h"
 
 struct measured {
@@ -88,8 +90,23 @@ static int check_signature()
     return failures ? 1 : 0;
 }
 
+// One field with the fast search alone: search_bench --field f2 1 [threads]
+static int time_field(const char* start, int wanted, int threads)
+{
+    set_search_threads(threads);
+    const measured fast = run_in_child(knight_move, start, wanted);
+    std::printf("%s with %d, %d threads: %.0f steps, %.3f s, %.1f MiB\n", start, wanted, search_threads(), fast.steps,
+                fast.seconds, fast.peak_kib / 1024.0);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--signature") == 0) return check_signature();
+    if (argc > 3 && std::strcmp(argv[1], "--field") == 0)
+    {
+        if (argc > 5) set_split_depth(std::atoi(argv[5]));
+        return time_field(argv[2], std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 0);
+    }
     return compare_speed();
 }

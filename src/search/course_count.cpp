@@ -1,5 +1,8 @@
 #include "search/course_count.h"
 
+#include "search/course_walk.h"
+#include "search/memo_table.h"
+
 // The knight on a field can only go on into the connected parts of the free
 // fields next to it, and a course never leaves the part it entered; so the
 // count splits into one count per part, each depending on the field and the
@@ -9,14 +12,7 @@
 // The functions below count the courses *beyond* the knight's own field,
 // those of at least one move; count_courses adds the field's own at the end.
 
-struct memo_entry {
-    std::uint64_t key;
-    std::uint64_t beyond;
-};
-
-static constexpr int MEMO_BITS = 21;     // buckets of two entries: 64 MiB
 static constexpr int MEMO_MIN_PART = 9;  // smaller parts are walked faster than looked up
-static memo_entry memo[std::size_t{2} << MEMO_BITS];
 
 // The part's fields in the low bits, the knight's field above them. A part is
 // never empty, so no key is 0, the value of an unused entry.
@@ -26,11 +22,6 @@ static_assert(FIELD_COUNT + FIELD_BITS <= 64, "a memo key holds the part and the
 static inline std::uint64_t memo_key(int field, field_set part)
 {
     return part | static_cast<std::uint64_t>(field) << FIELD_COUNT;
-}
-
-static inline memo_entry* memo_bucket(std::uint64_t key)
-{
-    return &memo[((key * 0x9E3779B97F4A7C15ULL) >> (64 - MEMO_BITS)) * 2];
 }
 
 // Courses beyond `field` through `region`, walked one by one.
@@ -54,7 +45,7 @@ struct large_part {
     int field;
     field_set part;
     std::uint64_t key;
-    memo_entry* bucket;
+    memo_bucket* bucket;
 };
 
 // Eight targets, each next to at most eight parts.
@@ -71,12 +62,11 @@ static std::uint64_t part_beyond(int field, field_set part);
 // it is known.
 static std::uint64_t queued_beyond(const large_part& p)
 {
-    memo_entry* bucket = p.bucket;
-    if (bucket[0].key == p.key) return bucket[0].beyond;
-    if (bucket[1].key == p.key) return bucket[1].beyond;
-    const std::uint64_t beyond = part_beyond(p.field, p.part);
-    memo_entry& replaced = bucket[0].beyond <= bucket[1].beyond ? bucket[0] : bucket[1];  // keep the larger
-    replaced = {p.key, beyond};
+    std::uint64_t beyond;
+    if (memo_find(p.bucket, p.key, beyond)) return beyond;
+    beyond = part_beyond(p.field, p.part);
+    // A count cut short by a stop is no count.
+    if (!search_stopped.load(std::memory_order_relaxed)) memo_store(p.bucket, p.key, beyond);
     return beyond;
 }
 
@@ -110,7 +100,7 @@ static std::uint64_t split_beyond(int field, field_set free, bool all_reachable,
             count += field_count(part) < MEMO_MIN_PART ? walk_beyond(field, part) : part_beyond(field, part);
         } else {
             const std::uint64_t key = memo_key(field, part);
-            memo_entry* bucket = memo_bucket(key);
+            memo_bucket* bucket = memo_bucket_of(key);
             __builtin_prefetch(bucket);
             queue.parts[queue.size++] = {field, part, key, bucket};
         }
@@ -122,6 +112,7 @@ static std::uint64_t split_beyond(int field, field_set free, bool all_reachable,
 // free fields next to it.
 static std::uint64_t part_beyond(int field, field_set part)
 {
+    if (search_stopped.load(std::memory_order_relaxed)) return 0;
     part_queue queue;
     std::uint64_t count = 0;
     field_set next = MOVES[field].targets & part;

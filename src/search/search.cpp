@@ -4,26 +4,82 @@
 
 #include "search/board.h"
 #include "search/course_count.h"
-#include "search/geometry.h"
+#include "search/course_walk.h"
+#include "search/memo_table.h"
+#include "search/parallel_search.h"
 #include "search/progress.h"
 #include "search/tour_possible.h"
 
 void (*tour_found)() = nullptr;
+std::atomic<bool> search_stopped{false};
 
 // The search visits the same courses in the same order as the plain recursion
 // over the eight moves, and counts the same steps. It is faster because most
 // of the tree cannot hold a tour: where tour_possible says so, the subtree's
 // courses are counted instead of walked.
-//
-// It keeps its own view of the run state, in field indices: the free fields
-// as a set and the course as one index per entry. The run state is written
-// from it where others read it: at a tour and at the end.
 
-static constexpr int IDLE_FIELD = -1;  // a course entry without a field
+std::uint64_t counted_steps(int field, field_set free) { return 2 * count_courses(field, free); }
 
-static field_set free_fields;
-static int course_field[FIELD_COUNT + 1];
-static std::uint64_t step_count;
+template <bool SHARED>
+static void walk_call(course_walk& walk, int depth);
+
+// Step 4 of a call: every move in the fixed order to a free field.
+template <bool SHARED>
+static void walk_moves(course_walk& walk, int depth, int first_move)
+{
+    const int field = walk.course[depth];
+    const move_list& moves = MOVES[field];
+    if constexpr (SHARED) walk.end_move[depth] = moves.count;
+    for (int m = first_move; m < (SHARED ? walk.end_move[depth] : moves.count); ++m) {
+        if constexpr (SHARED) walk.move[depth] = static_cast<std::int8_t>(m);
+        const int target = moves.target[m];
+        if (!(walk.free & bit_of(target))) continue;
+        walk.free &= ~bit_of(target);
+        walk.course[depth + 1] = static_cast<std::int8_t>(target);
+        if (walk.tours_left == 0) continue;  // the call would return at once; the target stays taken
+        if (tour_possible(target, walk.free)) {
+            walk_call<SHARED>(walk, depth + 1);  // frees its own field
+        } else {
+            // The whole subtree, and its field freed as its step 5 would.
+            walk.steps += counted_steps(target, walk.free);
+            walk.free |= bit_of(target);
+            walk.course[depth + 1] = IDLE_FIELD;
+        }
+    }
+    if constexpr (SHARED)
+        if (walk.end_move[depth] < moves.count) walk.on_handed_away(walk, depth);
+}
+
+template <bool SHARED>
+static void walk_call(course_walk& walk, int depth)
+{
+    if (search_stopped.load(std::memory_order_relaxed)) walk.tours_left = 0;
+    // Step 1: once enough tours are reported, a call returns at once.
+    if (walk.tours_left == 0) return;
+    // Step 2: the knight enters the field of this entry.
+    ++walk.steps;
+    if constexpr (SHARED)
+        if (--walk.polls_left == 0) {
+            walk.polls_left = POLL_CALLS;
+            walk.on_poll(walk, depth);
+        }
+    // Step 3: a full course is a tour.
+    if (depth == FIELD_COUNT) {
+        --walk.tours_left;
+        walk.on_tour(walk);
+    }
+    // Step 4.
+    walk_moves<SHARED>(walk, depth, 0);
+    // Step 5: the knight's field is free again and its entry idle.
+    walk.free |= bit_of(walk.course[depth]);
+    walk.course[depth] = IDLE_FIELD;
+    // Step 6: the knight leaves the field.
+    ++walk.steps;
+}
+
+void walk_course(course_walk& walk, int depth) { walk_call<false>(walk, depth); }
+void walk_shared_course(course_walk& walk, int depth) { walk_call<true>(walk, depth); }
+void walk_shared_moves(course_walk& walk, int depth, int first_move) { walk_moves<true>(walk, depth, first_move); }
 
 // A double that is only ever increased by 1.0 stops at 2^53.
 static double steps_value(std::uint64_t count)
@@ -32,80 +88,57 @@ static double steps_value(std::uint64_t count)
     return static_cast<double>(count < LIMIT ? count : LIMIT);
 }
 
-static void read_run_state()
+void read_run_state(course_walk& walk)
 {
-    free_fields = 0;
+    walk.free = 0;
     for (int field = 0; field < FIELD_COUNT; ++field)
-        if (!field_taken[field + 1]) free_fields |= bit_of(field);
+        if (!field_taken[field + 1]) walk.free |= bit_of(field);
     for (int i = 0; i <= FIELD_COUNT; ++i)
-        course_field[i] = on_board(course_letter[i], course_digit[i]) ? field_index(course_letter[i], course_digit[i])
-                                                                      : IDLE_FIELD;
-    step_count = static_cast<std::uint64_t>(steps);
+        walk.course[i] = on_board(course_letter[i], course_digit[i])
+                             ? static_cast<std::int8_t>(field_index(course_letter[i], course_digit[i]))
+                             : IDLE_FIELD;
+    walk.steps = static_cast<std::uint64_t>(steps);
+    // The plain search stops when solutions reaches solutions_wanted, which
+    // it never does from above.
+    walk.tours_left = solutions_wanted >= solutions ? solutions_wanted - solutions : INT64_MAX;
 }
 
-static void write_course()
+static void write_course(const std::int8_t* course)
 {
     for (int i = 0; i <= FIELD_COUNT; ++i) {
-        const int field = course_field[i];
+        const int field = course[i];
         course_letter[i] = field == IDLE_FIELD ? IDLE_LETTER : letter_of_field(field);
         course_digit[i] = field == IDLE_FIELD ? IDLE_DIGIT : digit_of_field(field);
     }
 }
 
-static void write_run_state()
+void write_run_state(const course_walk& walk)
 {
-    for (int field = 0; field < FIELD_COUNT; ++field) field_taken[field + 1] = !(free_fields & bit_of(field));
-    write_course();
-    steps = steps_value(step_count);
+    for (int field = 0; field < FIELD_COUNT; ++field) field_taken[field + 1] = !(walk.free & bit_of(field));
+    write_course(walk.course);
+    steps = steps_value(walk.steps);
+    progress_steps.store(walk.steps, std::memory_order_relaxed);
 }
 
-static void report_tour()
+void report_tour(const std::int8_t* course, std::uint64_t step_count)
 {
-    write_course();
+    write_course(course);
     steps = steps_value(step_count);
     progress_steps.store(step_count, std::memory_order_relaxed);
     tour_found();
     progress_tours.store(solutions, std::memory_order_relaxed);
 }
 
-static void search_course(int depth)
-{
-    // Step 1: once enough tours are reported, a call returns at once.
-    if (solutions == solutions_wanted) return;
-    // Step 2: the knight enters the field of this entry.
-    ++step_count;
-    // Step 3: a full course is a tour.
-    if (depth == FIELD_COUNT) report_tour();
-    // Step 4: every move in the fixed order to a free field.
-    const int field = course_field[depth];
-    const move_list& moves = MOVES[field];
-    for (int m = 0; m < moves.count; ++m) {
-        const int target = moves.target[m];
-        if (!(free_fields & bit_of(target))) continue;
-        free_fields &= ~bit_of(target);
-        course_field[depth + 1] = target;
-        if (solutions == solutions_wanted) continue;  // the call would return at once; the target stays taken
-        if (tour_possible(target, free_fields)) {
-            search_course(depth + 1);  // frees its own field
-        } else {
-            // The whole subtree, entered and left once per call, and its
-            // field freed as its step 5 would.
-            step_count += 2 * count_courses(target, free_fields);
-            free_fields |= bit_of(target);
-            course_field[depth + 1] = IDLE_FIELD;
-        }
-    }
-    // Step 5: the knight's field is free again and its entry idle.
-    free_fields |= bit_of(field);
-    course_field[depth] = IDLE_FIELD;
-    // Step 6: the knight leaves the field.
-    ++step_count;
-}
+static void report_lone_tour(course_walk& walk) { report_tour(walk.course, walk.steps); }
 
 void knight_move(int depth)
 {
-    read_run_state();
-    search_course(depth);
-    write_run_state();
-    progress_steps.store(step_count, std::memory_order_relaxed);
+    prepare_memo_table();
+    course_walk walk;
+    read_run_state(walk);
+    walk.on_tour = report_lone_tour;
+    walk.owner = nullptr;
+    if (walk.tours_left == 0) return;  // the plain call returns at once
+    if (!parallel_walk(walk, depth)) walk_course(walk, depth);
+    write_run_state(walk);
 }

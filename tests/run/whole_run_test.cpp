@@ -199,6 +199,9 @@ TEST(WholeRun, FileLeadsAStalledConsole)
     EXPECT_EQ(check.wrong, "");
     EXPECT_GE(check.blocks, stalled_tour) << "the stalled tour's block is not in the file";
     EXPECT_GE(check.blocks, check.announced);
+    // A signal that a search thread took would end the process in the middle
+    // of a piece, whatever the reporting thread holds.
+    EXPECT_EQ(stalled.threads_taking_signal, 0) << "of " << stalled.other_threads << " search threads";
 }
 
 // Standard output that fails: the run goes on (the file is what lasts), says

@@ -1,5 +1,6 @@
 #include "support/program_run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -125,6 +126,27 @@ static std::string blocked_write_bytes(pid_t pid)
     return bytes;
 }
 
+// How many threads of the process other than its first one exist, and how
+// many of them do not block signal `number`.
+static void count_threads_taking(pid_t pid, int number, int& threads, int& taking)
+{
+    threads = 0;
+    taking = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (!folder) return;
+    for (dirent* entry; (entry = readdir(folder));) {
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == pid) continue;
+        const std::string status = read_whole_file(tasks + "/" + entry->d_name + "/status");
+        const std::size_t at = status.find("SigBlk:");
+        if (at == std::string::npos) continue;
+        ++threads;
+        const unsigned long long blocked = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+        if (!(blocked & (1ULL << (number - 1)))) ++taking;
+    }
+    closedir(folder);
+}
+
 stalled_run run_knight7_stalled_console(const std::string& folder, const std::string& input, int number)
 {
     const std::string in_path = folder + "/.input", err_path = folder + "/.errors";
@@ -146,6 +168,8 @@ stalled_run run_knight7_stalled_console(const std::string& folder, const std::st
     close(console[1]);
     wait_until_stalled_in_pipe(pid);
     const std::string blocked = blocked_write_bytes(pid);
+    int threads = 0, taking = 0;
+    count_threads_taking(pid, number, threads, taking);
     kill(pid, number);
     program_run run{"", "", -1, 0};
     char buffer[65536];
@@ -158,7 +182,7 @@ stalled_run run_knight7_stalled_console(const std::string& folder, const std::st
     run.errors = read_whole_file(err_path);
     unlink(in_path.c_str());
     unlink(err_path.c_str());
-    return {run, blocked};
+    return {run, blocked, threads, taking};
 }
 
 static bool is_word_byte(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }

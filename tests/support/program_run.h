@@ -34,6 +34,8 @@ program_run run_knight7_killed(const std::string& folder, const std::string& inp
 struct stalled_run {
     program_run run;
     std::string blocked_write;  // the bytes of the console write it stalled in
+    int other_threads;          // threads besides the reporting one, at the stall
+    int threads_taking_signal;  // how many of them would take the signal
 };
 stalled_run run_knight7_stalled_console(const std::string& folder, const std::string& input, int number);
 
