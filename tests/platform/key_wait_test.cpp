@@ -36,22 +36,19 @@ static void start_waiting_child(pty_child& child, int delay_before_wait_ms, std:
     _exit(0);
 }
 
+// The child's report once the wait has ended: settings back, nothing left.
+static void expect_clean_end(pty_child& child)
+{
+    EXPECT_TRUE(read_until(child, "\n", 5000));
+    EXPECT_NE(child.seen.find("SAME CLEAN"), std::string::npos) << child.seen;
+    EXPECT_EQ(finish(child), 0);
+}
+
 static bool still_running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
 static void type(pty_child& child, const char* keys)
 {
     ASSERT_EQ(write(child.master, keys, std::strlen(keys)), static_cast<ssize_t>(std::strlen(keys)));
-}
-
-// The wait has switched the terminal: no line editing, no signal keys.
-static bool in_key_wait(const pty_child& child)
-{
-    for (int i = 0; i < 500; ++i) {
-        termios settings;
-        if (tcgetattr(child.master, &settings) == 0 && !(settings.c_lflag & (ICANON | ISIG))) return true;
-        usleep(10000);
-    }
-    return false;
 }
 
 struct key_case {
@@ -85,9 +82,7 @@ TEST(KeyWait, WaitsForOneKeyAndLeavesNothingBehind)
             usleep(30000);
             type(child, c.later);
         }
-        EXPECT_TRUE(read_until(child, "\n", 5000));
-        EXPECT_NE(child.seen.find("SAME CLEAN"), std::string::npos) << child.seen;
-        EXPECT_EQ(finish(child), 0);
+        expect_clean_end(child);
     }
 }
 
@@ -98,9 +93,7 @@ TEST(KeyWait, KeyTypedBeforeTheWaitEndsItAtOnce)
     ASSERT_GT(child.pid, 0);
     ASSERT_TRUE(read_until(child, "W", 5000));
     type(child, "q");
-    EXPECT_TRUE(read_until(child, "\n", 5000));
-    EXPECT_NE(child.seen.find("SAME CLEAN"), std::string::npos) << child.seen;
-    EXPECT_EQ(finish(child), 0);
+    expect_clean_end(child);
 }
 
 // Every signal whose default action ends the process gives the terminal back
@@ -140,9 +133,7 @@ TEST(KeyWait, SignalsIgnoredAtTheStartStayIgnored)
         usleep(200000);
         EXPECT_TRUE(still_running(child.pid)) << "an ignored signal ended the wait";
         type(child, "x");
-        EXPECT_TRUE(read_until(child, "\n", 5000));
-        EXPECT_NE(child.seen.find("SAME CLEAN"), std::string::npos) << child.seen;
-        EXPECT_EQ(finish(child), 0);
+        expect_clean_end(child);
     }
 }
 
@@ -165,10 +156,8 @@ TEST(KeyWait, ContinuedAfterAStopItWaitsInItsOwnModeAgain)
     kill(child.pid, SIGCONT);
     ASSERT_TRUE(in_key_wait(child));
     type(child, "x");
-    EXPECT_TRUE(read_until(child, "\n", 5000));
+    expect_clean_end(child);
     EXPECT_EQ(child.seen.find("x"), std::string::npos) << "the key was echoed";
-    EXPECT_NE(child.seen.find("SAME CLEAN"), std::string::npos) << child.seen;
-    EXPECT_EQ(finish(child), 0);
 }
 
 TEST(KeyWait, WithoutAControllingTerminalItReturnsAtOnce)

@@ -98,18 +98,6 @@ static bool wait_for(terminal& t, const std::string& text, int timeout_ms = 6000
     return read_until(t, text, timeout_ms, from);
 }
 
-// Waits until the program has switched the terminal for its key wait, so a
-// key typed now is read by the wait, not echoed by the terminal before it.
-static bool in_key_wait(const terminal& t)
-{
-    for (int i = 0; i < 1000; ++i) {
-        termios settings;
-        if (tcgetattr(t.master, &settings) == 0 && !(settings.c_lflag & (ICANON | ISIG))) return true;
-        usleep(10000);
-    }
-    return false;
-}
-
 static void type(terminal& t, const std::string& keys) { ASSERT_EQ(write(t.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
 
 static const std::string LETTER_QUESTION = cp866(u8"букв: a..g:   ");

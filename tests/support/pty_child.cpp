@@ -40,6 +40,16 @@ bool read_until(pty_child& child, const std::string& text, int timeout_ms, std::
     return true;
 }
 
+bool in_key_wait(const pty_child& child)
+{
+    for (int i = 0; i < 1000; ++i) {
+        termios settings;
+        if (tcgetattr(child.master, &settings) == 0 && !(settings.c_lflag & (ICANON | ISIG))) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 int finish(pty_child& child, int timeout_ms)
 {
     int status = 0;

@@ -28,6 +28,11 @@ bool fork_in_pty(pty_child& child, const termios* settings = nullptr);
 // the terminal has closed. Whether it appeared.
 bool read_until(pty_child& child, const std::string& text, int timeout_ms, std::size_t from = 0);
 
+// Waits (up to 10 s) until the terminal is raw, as the key wait sets it: no
+// line editing, no signal keys. A key typed then is read by the wait, not
+// echoed by the terminal before it.
+bool in_key_wait(const pty_child& child);
+
 // Waits up to `timeout_ms` for the child to end by itself, then kills it; its
 // wait status, or -1 when it had to be killed.
 int finish(pty_child& child, int timeout_ms = 5000);
