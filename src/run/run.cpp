@@ -13,6 +13,7 @@
 #include "run/dialogue.h"
 #include "search/board.h"
 #include "search/search.h"
+#include "status/status_line.h"
 
 bool prepare_run()
 {
@@ -29,6 +30,7 @@ int run_program()
 {
     prepare_process();
     use_binary_console();
+    choose_console_encoding();
     if (!prepare_run()) {
         std::fprintf(stderr, "knight7: standard input ended before all three answers were given\n");
         return 1;
@@ -36,8 +38,11 @@ int run_program()
     quiet_terminal();  // until the key wait ends: keys typed meanwhile are not echoed
     begin_search();
     tour_found = write_solution;
+    status_start(static_cast<long>(start_clock));
     knight_move(1);
     write_totals();
+    status_key_wait();
     wait_for_key();
+    status_stop();
     return results_failure().empty() && !console_failed() ? 0 : 1;
 }

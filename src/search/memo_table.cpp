@@ -66,9 +66,10 @@ bool memo_find(const memo_bucket* bucket, std::uint64_t key, std::uint64_t& valu
     const std::uint32_t before = bucket->version.load(std::memory_order_acquire);
     if (before & 1) return false;
     for (int i = 0; i < 3; ++i) {
-        if (bucket->key[i].load(std::memory_order_relaxed) != key) continue;
-        value = bucket->value[i].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        if (bucket->key[i].load(std::memory_order_acquire) != key) continue;
+        // Acquire on key and value: the version is read again only after
+        // them, and sees any writer whose key or value they saw.
+        value = bucket->value[i].load(std::memory_order_acquire);
         return bucket->version.load(std::memory_order_relaxed) == before;
     }
     return false;
@@ -91,13 +92,13 @@ void memo_store(memo_bucket* bucket, std::uint64_t key, std::uint64_t value)
     if ((version & 1) ||
         !bucket->version.compare_exchange_strong(version, version + 1, std::memory_order_acquire, std::memory_order_relaxed))
         return;
-    std::atomic_thread_fence(std::memory_order_release);
     int smallest = 0;  // the larger counts took longer to find
     for (int i = 1; i < 3; ++i)
         if (bucket->value[i].load(std::memory_order_relaxed) < bucket->value[smallest].load(std::memory_order_relaxed))
             smallest = i;
-    bucket->key[smallest].store(key, std::memory_order_relaxed);
-    bucket->value[smallest].store(value, std::memory_order_relaxed);
+    // Release: a reader that sees the new key or value also sees the odd version.
+    bucket->key[smallest].store(key, std::memory_order_release);
+    bucket->value[smallest].store(value, std::memory_order_release);
     bucket->version.store(version + 2, std::memory_order_release);
     grow_when_full();
 }

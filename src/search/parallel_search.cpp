@@ -57,6 +57,11 @@ struct work_task {
     int first_move;  // a piece's first move; -1 for a whole call
     bool counted;    // no tour below: the subtree is counted, not walked
     std::uint64_t order;        // the ring item it belongs to
+    // Pieces: the move taken at each call from the search's start down to
+    // the piece's, then its first move; in depth-first order these sort as
+    // words do.
+    std::int8_t path[FIELD_COUNT + 1];
+    int path_length;
     std::uint64_t steps_before; // ring items: the walker's steps since the item before
     // What was found, final once done is set.
     std::uint64_t steps;
@@ -84,6 +89,8 @@ static std::mutex pieces_lock;
 static std::vector<work_task*> waiting_pieces;
 static std::vector<std::unique_ptr<work_task>> all_pieces;
 static std::atomic<int> waiting_piece_count;
+static int start_depth;  // the depth the whole search starts from
+static constexpr int MOST_WAITING_PIECES = 64;
 static std::atomic<int> idle_workers;
 
 // The merger sleeps on this while its task is not ready.
@@ -197,15 +204,29 @@ static bool has_later_moves(const course_walk& walk, int depth, field_set free_t
     return false;
 }
 
-static bool before_in_order(const work_task* a, const work_task* b) { return a->order < b->order; }
+static bool later_in_order(const work_task* a, const work_task* b)
+{
+    if (a->order != b->order) return a->order > b->order;
+    return std::lexicographical_compare(b->path, b->path + b->path_length, a->path, a->path + a->path_length);
+}
+
+// Which of the field's moves goes to `target`.
+static int move_to(int field, int target)
+{
+    const move_list& moves = MOVES[field];
+    int m = 0;
+    while (moves.target[m] != target) ++m;
+    return m;
+}
 
 // While other workers wait, the earliest call of this walk with later moves
 // hands them away as a piece: they come last in this walk's order, so the
 // piece is the largest part that can go.
 static void maybe_hand_away(course_walk& walk, int depth)
 {
-    if (!always_hand_away && idle_workers.load(std::memory_order_relaxed) <= waiting_piece_count.load(std::memory_order_relaxed))
-        return;
+    const int waiting = waiting_piece_count.load(std::memory_order_relaxed);
+    if (waiting >= MOST_WAITING_PIECES) return;
+    if (!always_hand_away && idle_workers.load(std::memory_order_relaxed) <= waiting) return;
     work_task& task = *static_cast<work_task*>(walk.owner);
     field_set free_then = walk.free;  // the fields of deeper calls are freed by then
     for (int d = depth; d > task.depth; --d) free_then |= bit_of(walk.course[d]);
@@ -223,13 +244,16 @@ static void maybe_hand_away(course_walk& walk, int depth)
     piece->first_move = walk.move[from] + 1;
     piece->counted = false;
     piece->order = task.order;
+    piece->path_length = 0;
+    for (int d = start_depth; d < from; ++d)
+        piece->path[piece->path_length++] = static_cast<std::int8_t>(move_to(walk.course[d], walk.course[d + 1]));
+    piece->path[piece->path_length++] = static_cast<std::int8_t>(piece->first_move);
     clear_results(*piece);
     walk.end_move[from] = static_cast<std::int8_t>(walk.move[from] + 1);
     task.handed.push_back({piece.get(), NO_MARK});
     std::lock_guard<std::mutex> hold(pieces_lock);
-    // Among pieces of one item, the one handed away last comes first.
-    waiting_pieces.insert(std::lower_bound(waiting_pieces.begin(), waiting_pieces.end(), piece.get(), before_in_order),
-                          piece.get());
+    waiting_pieces.push_back(piece.get());
+    std::push_heap(waiting_pieces.begin(), waiting_pieces.end(), later_in_order);
     waiting_piece_count.fetch_add(1, std::memory_order_relaxed);
     all_pieces.push_back(std::move(piece));
 }
@@ -273,8 +297,9 @@ static work_task* take_piece()
     if (waiting_piece_count.load(std::memory_order_relaxed) == 0) return nullptr;
     std::lock_guard<std::mutex> hold(pieces_lock);
     if (waiting_pieces.empty()) return nullptr;
-    work_task* piece = waiting_pieces.front();
-    waiting_pieces.erase(waiting_pieces.begin());
+    std::pop_heap(waiting_pieces.begin(), waiting_pieces.end(), later_in_order);
+    work_task* piece = waiting_pieces.back();
+    waiting_pieces.pop_back();
     waiting_piece_count.fetch_sub(1, std::memory_order_relaxed);
     return piece;
 }
@@ -332,11 +357,7 @@ static void unwind_after_last_tour(course_walk& walk, const found_tour& tour, in
     for (int d = FIELD_COUNT; d >= depth; --d) {
         const int field = tour.course[d];
         const move_list& moves = MOVES[field];
-        int m = 0;
-        if (d < FIELD_COUNT) {
-            while (moves.target[m] != tour.course[d + 1]) ++m;
-            ++m;  // the move whose call made the tour
-        }
+        int m = d < FIELD_COUNT ? move_to(field, tour.course[d + 1]) + 1 : 0;  // after the move whose call made the tour
         for (; m < moves.count; ++m) {
             const int target = moves.target[m];
             if (!(walk.free & bit_of(target))) continue;
@@ -359,6 +380,7 @@ static void start_threads(const course_walk& walk, int depth, std::thread& walke
     next_item = 0;
     steps_at_last_item = walk.steps;
     tours_wanted_per_task = walk.tours_left;
+    start_depth = depth;
     // Started under the hold, the threads keep the ending signals held for
     // good: a signal then reaches only this thread, never in the middle of a
     // results piece.

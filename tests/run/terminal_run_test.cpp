@@ -36,6 +36,7 @@ static void say_line(const char* line) { (void)!write(1, line, std::strlen(line)
 static void start_program(const std::string& folder, bool job_control)
 {
     for (int number : SHELL_IGNORES) signal(number, SIG_DFL);
+    setenv("LC_ALL", "C", 1);  // code page 866 on the terminal, to compare with the stored texts
     if (job_control) {
         setpgid(0, 0);
         tcsetpgrp(0, getpid());
@@ -119,8 +120,18 @@ static std::string ending(terminal& t)
     }
 }
 
-// The console up to the shell's closing line.
-static std::string console_of(const terminal& t) { return t.seen.substr(0, t.seen.rfind("\n[")); }
+// The console up to the shell's closing line, without the status line that
+// standard error, the same terminal, shows between console lines: each
+// drawing stands between a cursor save and restore, each erasing is a clear
+// to the end of the line, and the console itself writes neither.
+static std::string console_of(const terminal& t)
+{
+    std::string console = t.seen.substr(0, t.seen.rfind("\n["));
+    for (std::size_t at; (at = console.find("\x1b" "7")) != std::string::npos;)
+        console.erase(at, console.find("\x1b" "8", at) + 2 - at);
+    for (std::size_t at; (at = console.find("\x1b[K")) != std::string::npos;) console.erase(at, 3);
+    return console;
+}
 
 TEST(TerminalRun, AnswersOnSeparateLinesThenALetterEndsTheWait)
 {

@@ -1,64 +1,60 @@
-#include "platform/posix/ending_signals.h"
+#include "platform/ending_signals.h"
 
-// SIGXFSZ is left out: the program ignores it, so a write past a file-size
-// limit fails instead. Faults (SIGSEGV and the like) keep their default.
-static const int FIXED_SIGNALS[] = {
-    SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-    SIGXCPU, SIGPIPE, SIGPOLL,   SIGABRT,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-};
+#include <pthread.h>
+#include <signal.h>
+
+#include "platform/posix/signal_list.h"
 
 static constexpr int MOST_SIGNALS = 96;
 
-static bool taken = false;
-static sigset_t set;
-static sigset_t ignored;
+static void (*volatile first_call)() = nullptr;
 static int numbers[MOST_SIGNALS];
-static int count = 0;
+static struct sigaction earlier[MOST_SIGNALS];
+static int installed_count = 0;
 
-static void consider(int number)
+std::thread thread_without_signals(void (*work)())
 {
-    struct sigaction current;
-    if (sigaction(number, nullptr, &current) != 0 || count == MOST_SIGNALS) return;
-    if (current.sa_handler == SIG_IGN) {
-        sigaddset(&ignored, number);
-        return;
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::thread thread(work);  // inherits the mask
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+}
+
+static void on_ending_signal(int number)
+{
+    if (first_call) first_call();
+    for (int i = 0; i < installed_count; ++i) {
+        if (numbers[i] != number) continue;
+        const auto handler = earlier[i].sa_handler;
+        if (!(earlier[i].sa_flags & SA_SIGINFO) && handler != SIG_DFL) {
+            handler(number);
+            return;
+        }
     }
-    sigaddset(&set, number);
-    numbers[count++] = number;
+    // Blocked while this handler runs: it ends the program as it returns.
+    signal(number, SIG_DFL);
+    raise(number);
 }
 
-static void take_list()
+// Every signal of the list: those ignored when the program started are not
+// in it, so they stay ignored.
+void call_on_ending_signals(void (*first)())
 {
-    if (taken) return;
-    taken = true;
-    sigemptyset(&set);
-    sigemptyset(&ignored);
-    for (int number : FIXED_SIGNALS) consider(number);
-    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) consider(number);
-}
-
-const sigset_t& ending_signal_set()
-{
-    take_list();
-    return set;
-}
-
-int ending_signal_count()
-{
-    take_list();
-    return count;
-}
-
-int ending_signal(int index) { return numbers[index]; }
-
-bool ignored_at_start(int number)
-{
-    take_list();
-    return sigismember(&ignored, number) == 1;
+    const bool installed = first_call != nullptr;
+    first_call = first;
+    if (first && !installed) {
+        struct sigaction handler {};
+        handler.sa_handler = on_ending_signal;
+        sigemptyset(&handler.sa_mask);
+        installed_count = ending_signal_count() < MOST_SIGNALS ? ending_signal_count() : MOST_SIGNALS;
+        for (int i = 0; i < installed_count; ++i) {
+            numbers[i] = ending_signal(i);
+            sigaction(numbers[i], &handler, &earlier[i]);
+        }
+    } else if (!first && installed) {
+        for (int i = 0; i < installed_count; ++i) sigaction(numbers[i], &earlier[i], nullptr);
+        installed_count = 0;
+    }
 }

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/ending_signals.h"
+#include "platform/posix/signal_list.h"
 
 // Read-only /dev/null: reading gives end of input, writing fails with EBADF
 // as on the closed stream.

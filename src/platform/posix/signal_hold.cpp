@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-#include "platform/posix/ending_signals.h"
+#include "platform/posix/signal_list.h"
 
 static sigset_t previous_mask;
 
