@@ -23,6 +23,9 @@ extern std::mutex console_mutex;
 // write: the status line takes itself away and comes back around it.
 void console_set_hooks(void (*before_write)(), void (*after_write)());
 
+// Whether a console write failed; the first failure was said on standard error.
+bool console_failed();
+
 // Tests collect the console bytes in a string instead; nullptr goes back to
 // standard output.
 void console_capture(std::string* sink);

@@ -1,5 +1,5 @@
 // The status line's side of the signals that end the program (Ctrl+C,
-// SIGTERM, SIGHUP, SIGQUIT).
+// SIGTERM, SIGHUP and every other one whose default action ends it).
 #pragma once
 
 #include <thread>

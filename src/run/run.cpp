@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/console_mode.h"
 #include "platform/key_wait.h"
+#include "platform/process_start.h"
 #include "report/reports.h"
 #include "report/results_file.h"
 #include "run/dialogue.h"
@@ -27,12 +28,14 @@ bool prepare_run()
 
 int run_program()
 {
+    prepare_process();
     use_binary_console();
     choose_console_encoding();
     if (!prepare_run()) {
         std::fprintf(stderr, "knight7: standard input ended before all three answers were given\n");
         return 1;
     }
+    quiet_terminal();  // until the key wait ends: keys typed meanwhile are not echoed
     begin_search();
     tour_found = write_solution;
     status_start(static_cast<long>(start_clock));
@@ -41,5 +44,5 @@ int run_program()
     status_key_wait();
     wait_for_key();
     status_stop();
-    return results_failure().empty() ? 0 : 1;
+    return results_failure().empty() && !console_failed() ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/signal_hold.h"
 #include "search/progress.h"
 #include "search/tour_possible.h"
 
@@ -380,8 +381,13 @@ static void start_threads(const course_walk& walk, int depth, std::thread& walke
     steps_at_last_item = walk.steps;
     tours_wanted_per_task = walk.tours_left;
     start_depth = depth;
+    // Started under the hold, the threads keep the ending signals held for
+    // good: a signal then reaches only this thread, never in the middle of a
+    // results piece.
+    hold_ending_signals();
     walker = std::thread(run_walker, walk, depth);
     for (int i = 0; i < search_threads(); ++i) workers.emplace_back(run_worker);
+    release_ending_signals();
 }
 
 static void stop_threads(std::thread& walker, std::vector<std::thread>& workers)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,13 +114,27 @@ TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
     };
     const unwritable cases[] = {
         {"a folder in its place", [](const std::string& path) { mkdir(path.c_str(), 0700); }, "Is a directory"},
-        {"a full disk", [](const std::string& path) { (void)!symlink("/dev/full", path.c_str()); }, "No space left on device"},
+        {"a device in its place", [](const std::string& path) { (void)!symlink("/dev/full", path.c_str()); },
+         "is not a regular file"},
+        // Opening a FIFO without a reader would wait for one for ever.
+        {"a FIFO in its place", [](const std::string& path) { mkfifo(path.c_str(), 0600); }, "is not a regular file"},
+        {"a FIFO with a reader", [](const std::string& path) {
+             mkfifo(path.c_str(), 0600);
+             if (fork() == 0) {
+                 const int reader = open(path.c_str(), O_RDONLY);
+                 char byte;
+                 while (read(reader, &byte, 1) > 0) {
+                 }
+                 _exit(0);
+             }
+         },
+         "is not a regular file"},
     };
     for (const unwritable& c : cases) {
         SCOPED_TRACE(c.why);
         const std::string folder = make_temp_folder();
         c.make(folder + "/knight7g1r.txt");
-        const program_run result = run_knight7(folder, "g1\n1\n");
+        const program_run result = run_knight7(folder, "g1\n1\n", 20);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(mask_times(result.console),
                   DIALOGUE + expected_tour_line(1) + cp866(u8"Время работы  =   T    с\r\n") +
@@ -128,19 +144,110 @@ TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
     }
 }
 
-// The disk fills up in the middle of a tour's block: that block is taken out
-// again, so the file holds the header and whole blocks only.
-TEST(WholeRun, DiskFullInTheMiddleOfABlockLeavesWholeBlocks)
+// The disk fills up in the middle of a piece: that piece is taken out again,
+// so the file holds the header and whole blocks only, and the message says
+// how much of the run the file holds.
+TEST(WholeRun, DiskFullInTheMiddleOfAPieceLeavesWholeBlocks)
+{
+    const std::string block = expected_block(1, "3.758700e+004", split_fields(KNOWN_RUNS[0].tours[0]));
+    const long block_size = static_cast<long>(block.size() + 4);  // "T" stands for a time of 5 characters
+    struct full_at {
+        const char* why;
+        long whole_blocks;  // the limit falls this many blocks after the header...
+        long extra_bytes;   // ...and this many bytes into the next piece
+        const char* holds;
+    };
+    // The console's own file is under the same limit: it needs about 600 bytes.
+    const full_at cases[] = {
+        {"in block 1", 0, block_size - 50, "holds none of the tours"},
+        {"in block 2", 1, block_size / 2, "holds only the first tour"},
+        {"in block 3", 2, block_size / 2, "holds only the first 2 tours"},
+        {"in the summary", 5, 20, "holds all 5 tours but not the summary"},
+    };
+    for (const full_at& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string folder = make_temp_folder();
+        const long limit = static_cast<long>(HEADER.size()) + c.whole_blocks * block_size + c.extra_bytes;
+        const program_run result = run_knight7_file_limit(folder, "g1\n5\n", limit);
+        EXPECT_EQ(result.status, 1) << "a file-size limit must not end the run";
+        EXPECT_EQ(result.errors, std::string("knight7: knight7g1r.txt ") + c.holds + ": cannot write: File too large\n");
+        EXPECT_NE(result.console.find(cp866(u8"Сделано всего пробных ходов конём: ")), std::string::npos)
+            << "the run goes on to its totals";
+        const std::string file = read_whole_file(folder + "/knight7g1r.txt");
+        const interrupted_check check = check_interrupted_g1(file, result.console);
+        EXPECT_EQ(check.wrong, "");
+        EXPECT_EQ(check.blocks, c.whole_blocks);
+        EXPECT_EQ(file.size(), HEADER.size() + c.whole_blocks * block_size);
+        EXPECT_EQ(result.console.find(cp866(u8"Решения сохранены")), std::string::npos);
+    }
+}
+
+// A console that nobody reads (a pager, a paused terminal) stalls the run in
+// the console write of a tour. That tour's block is in the file already, so
+// a signal then loses nothing the console announced, whether or not a part
+// of the line reached the console.
+TEST(WholeRun, FileLeadsAStalledConsole)
 {
     const std::string folder = make_temp_folder();
-    const std::string block = expected_block(1, "3.758700e+004", split_fields(KNOWN_RUNS[0].tours[0]));
-    const long limit = static_cast<long>(HEADER.size() + 2 * (block.size() + 4) + block.size() / 2);
-    const program_run result = run_knight7_file_limit(folder, "g1\n5\n", limit);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.errors.find("knight7g1r.txt"), std::string::npos) << result.errors;
-    EXPECT_NE(result.errors.find("File too large"), std::string::npos) << result.errors;
-    int blocks = 0;
-    EXPECT_EQ(check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), result.console, blocks), "");
-    EXPECT_EQ(blocks, 2);
-    EXPECT_EQ(result.console.find(cp866(u8"Решения сохранены")), std::string::npos);
+    const stalled_run stalled = run_knight7_stalled_console(folder, "g1\n100000\n", SIGTERM);
+    EXPECT_EQ(stalled.run.status, -1) << "the run ended before the signal";
+    const std::string marker = cp866(u8"Решение  ");
+    ASSERT_EQ(stalled.blocked_write.compare(0, marker.size(), marker), 0) << "not stalled in a tour line";
+    const int stalled_tour = std::stoi(stalled.blocked_write.substr(marker.size(), 6));
+    EXPECT_GT(stalled_tour, 100);
+    const interrupted_check check = check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), stalled.run.console);
+    EXPECT_EQ(check.wrong, "");
+    EXPECT_GE(check.blocks, stalled_tour) << "the stalled tour's block is not in the file";
+    EXPECT_GE(check.blocks, check.announced);
+    // A signal that a search thread took would end the process in the middle
+    // of a piece, whatever the reporting thread holds.
+    EXPECT_EQ(stalled.threads_taking_signal, 0) << "of " << stalled.other_threads << " search threads";
+}
+
+// Standard output that fails: the run goes on (the file is what lasts), says
+// so once on standard error and ends with status 1.
+TEST(WholeRun, ConsoleWriteErrorIsSaidOnce)
+{
+    struct failing_console {
+        const char* why;
+        void (*prepare)();
+        const char* reason;
+    };
+    const failing_console cases[] = {
+        {"a full device", [] { dup2(open("/dev/full", O_WRONLY), 1); }, "No space left on device"},
+        {"closed", [] { close(1); }, "Bad file descriptor"},
+        {"a pipe without a reader, SIGPIPE ignored", [] {
+             int ends[2];
+             if (pipe(ends) != 0) _exit(125);
+             dup2(ends[1], 1);
+             close(ends[0]);
+             close(ends[1]);
+             signal(SIGPIPE, SIG_IGN);
+         },
+         "Broken pipe"},
+    };
+    const known_run& run = KNOWN_RUNS[0];
+    for (const failing_console& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string folder = make_temp_folder();
+        const program_run result = run_knight7_prepared(folder, answers(run), c.prepare);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.errors, std::string("knight7: write error: ") + c.reason + "\n");
+        EXPECT_EQ(mask_times(read_whole_file(folder + "/knight7g1r.txt")), expected_file(run, FORMS[0]));
+    }
+}
+
+// A pipe whose reader has gone ends the run by SIGPIPE, as for any console tool.
+TEST(WholeRun, BrokenPipeEndsTheRunBySigpipe)
+{
+    const std::string folder = make_temp_folder();
+    const program_run result = run_knight7_prepared(folder, answers(KNOWN_RUNS[0]), [] {
+        int ends[2];
+        if (pipe(ends) != 0) _exit(125);
+        dup2(ends[1], 1);
+        close(ends[0]);
+        close(ends[1]);
+    });
+    EXPECT_EQ(result.ending_signal, SIGPIPE);
+    EXPECT_EQ(result.errors, "");
 }

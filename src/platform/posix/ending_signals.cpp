@@ -3,12 +3,14 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <iterator>
+#include "platform/posix/signal_list.h"
 
-static const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+static constexpr int MOST_SIGNALS = 96;
 
 static void (*volatile first_call)() = nullptr;
-static struct sigaction earlier[std::size(ENDING_SIGNALS)];
+static int numbers[MOST_SIGNALS];
+static struct sigaction earlier[MOST_SIGNALS];
+static int installed_count = 0;
 
 std::thread thread_without_signals(void (*work)())
 {
@@ -23,8 +25,8 @@ std::thread thread_without_signals(void (*work)())
 static void on_ending_signal(int number)
 {
     if (first_call) first_call();
-    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
-        if (ENDING_SIGNALS[i] != number) continue;
+    for (int i = 0; i < installed_count; ++i) {
+        if (numbers[i] != number) continue;
         const auto handler = earlier[i].sa_handler;
         if (!(earlier[i].sa_flags & SA_SIGINFO) && handler != SIG_DFL) {
             handler(number);
@@ -36,6 +38,8 @@ static void on_ending_signal(int number)
     raise(number);
 }
 
+// Every signal of the list: those ignored when the program started are not
+// in it, so they stay ignored.
 void call_on_ending_signals(void (*first)())
 {
     const bool installed = first_call != nullptr;
@@ -44,12 +48,13 @@ void call_on_ending_signals(void (*first)())
         struct sigaction handler {};
         handler.sa_handler = on_ending_signal;
         sigemptyset(&handler.sa_mask);
-        for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
-            sigaction(ENDING_SIGNALS[i], &handler, &earlier[i]);
-            // A signal the program was started to ignore stays ignored.
-            if (earlier[i].sa_handler == SIG_IGN) sigaction(ENDING_SIGNALS[i], &earlier[i], nullptr);
+        installed_count = ending_signal_count() < MOST_SIGNALS ? ending_signal_count() : MOST_SIGNALS;
+        for (int i = 0; i < installed_count; ++i) {
+            numbers[i] = ending_signal(i);
+            sigaction(numbers[i], &handler, &earlier[i]);
         }
     } else if (!first && installed) {
-        for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) sigaction(ENDING_SIGNALS[i], &earlier[i], nullptr);
+        for (int i = 0; i < installed_count; ++i) sigaction(numbers[i], &earlier[i], nullptr);
+        installed_count = 0;
     }
 }
