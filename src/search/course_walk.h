@@ -16,9 +16,10 @@ struct course_walk {
     std::int64_t tours_left;                 // the walk stops once this reaches 0
     void (*on_tour)(course_walk& walk);      // with the course in place, steps counted
     void* owner;                             // whatever the callbacks need
-    // A walk that other threads may take work from: the move each call is
-    // at, the move it ends before (lowered when its later moves are handed
-    // away), and a look every POLL_CALLS calls at whether to hand some away.
+    // Other threads may take work from a walk: the move each call is at,
+    // the move it ends before (lowered when its later moves are handed
+    // away), and a look every POLL_CALLS calls at whether to hand some away
+    // (or, for a walk alone, to tell how far it has come).
     std::int8_t move[FIELD_COUNT + 1];
     std::int8_t end_move[FIELD_COUNT + 1];
     int polls_left;
@@ -36,12 +37,9 @@ extern std::atomic<bool> search_stopped;
 // the same steps, the same tours in the same order, the same state left.
 void walk_course(course_walk& walk, int depth);
 
-// The same for a walk that may hand work away.
-void walk_shared_course(course_walk& walk, int depth);
-
 // The moves from `first_move` on of the call at `depth`, without its own
 // steps: the part of a call that was handed away.
-void walk_shared_moves(course_walk& walk, int depth, int first_move);
+void walk_later_moves(course_walk& walk, int depth, int first_move);
 
 // The courses below a state that can hold no tour, counted without walking
 // them: the steps of that subtree, twice its number of calls.

@@ -284,8 +284,8 @@ static void search_task(work_task& task)
         walk.polls_left = POLL_CALLS;
         walk.on_poll = maybe_hand_away;
         walk.on_handed_away = mark_handed_away;
-        if (task.first_move < 0) walk_shared_course(walk, task.depth);
-        else walk_shared_moves(walk, task.depth, task.first_move);
+        if (task.first_move < 0) walk_course(walk, task.depth);
+        else walk_later_moves(walk, task.depth, task.first_move);
         task.steps = walk.steps;
     }
     task.done.store(true);

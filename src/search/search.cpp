@@ -20,25 +20,23 @@ std::atomic<bool> search_stopped{false};
 
 std::uint64_t counted_steps(int field, field_set free) { return 2 * count_courses(field, free); }
 
-template <bool SHARED>
 static void walk_call(course_walk& walk, int depth);
 
 // Step 4 of a call: every move in the fixed order to a free field.
-template <bool SHARED>
 static void walk_moves(course_walk& walk, int depth, int first_move)
 {
     const int field = walk.course[depth];
     const move_list& moves = MOVES[field];
-    if constexpr (SHARED) walk.end_move[depth] = moves.count;
-    for (int m = first_move; m < (SHARED ? walk.end_move[depth] : moves.count); ++m) {
-        if constexpr (SHARED) walk.move[depth] = static_cast<std::int8_t>(m);
+    walk.end_move[depth] = moves.count;
+    for (int m = first_move; m < walk.end_move[depth]; ++m) {
+        walk.move[depth] = static_cast<std::int8_t>(m);
         const int target = moves.target[m];
         if (!(walk.free & bit_of(target))) continue;
         walk.free &= ~bit_of(target);
         walk.course[depth + 1] = static_cast<std::int8_t>(target);
         if (walk.tours_left == 0) continue;  // the call would return at once; the target stays taken
         if (tour_possible(target, walk.free)) {
-            walk_call<SHARED>(walk, depth + 1);  // frees its own field
+            walk_call(walk, depth + 1);  // frees its own field
         } else {
             // The whole subtree, and its field freed as its step 5 would.
             walk.steps += counted_steps(target, walk.free);
@@ -46,11 +44,9 @@ static void walk_moves(course_walk& walk, int depth, int first_move)
             walk.course[depth + 1] = IDLE_FIELD;
         }
     }
-    if constexpr (SHARED)
-        if (walk.end_move[depth] < moves.count) walk.on_handed_away(walk, depth);
+    if (walk.end_move[depth] < moves.count) walk.on_handed_away(walk, depth);
 }
 
-template <bool SHARED>
 static void walk_call(course_walk& walk, int depth)
 {
     if (search_stopped.load(std::memory_order_relaxed)) walk.tours_left = 0;
@@ -58,18 +54,17 @@ static void walk_call(course_walk& walk, int depth)
     if (walk.tours_left == 0) return;
     // Step 2: the knight enters the field of this entry.
     ++walk.steps;
-    if constexpr (SHARED)
-        if (--walk.polls_left == 0) {
-            walk.polls_left = POLL_CALLS;
-            walk.on_poll(walk, depth);
-        }
+    if (--walk.polls_left == 0) {
+        walk.polls_left = POLL_CALLS;
+        walk.on_poll(walk, depth);
+    }
     // Step 3: a full course is a tour.
     if (depth == FIELD_COUNT) {
         --walk.tours_left;
         walk.on_tour(walk);
     }
     // Step 4.
-    walk_moves<SHARED>(walk, depth, 0);
+    walk_moves(walk, depth, 0);
     // Step 5: the knight's field is free again and its entry idle.
     walk.free |= bit_of(walk.course[depth]);
     walk.course[depth] = IDLE_FIELD;
@@ -77,9 +72,8 @@ static void walk_call(course_walk& walk, int depth)
     ++walk.steps;
 }
 
-void walk_course(course_walk& walk, int depth) { walk_call<false>(walk, depth); }
-void walk_shared_course(course_walk& walk, int depth) { walk_call<true>(walk, depth); }
-void walk_shared_moves(course_walk& walk, int depth, int first_move) { walk_moves<true>(walk, depth, first_move); }
+void walk_course(course_walk& walk, int depth) { walk_call(walk, depth); }
+void walk_later_moves(course_walk& walk, int depth, int first_move) { walk_moves(walk, depth, first_move); }
 
 // A double that is only ever increased by 1.0 stops at 2^53.
 static double steps_value(std::uint64_t count)
@@ -131,6 +125,10 @@ void report_tour(const std::int8_t* course, std::uint64_t step_count)
 
 static void report_lone_tour(course_walk& walk) { report_tour(walk.course, walk.steps); }
 
+// A walk on one thread hands nothing away; its looks tell the status display
+// how far it has come.
+static void publish_steps(course_walk& walk, int) { progress_steps.store(walk.steps, std::memory_order_relaxed); }
+
 void knight_move(int depth)
 {
     prepare_memo_table();
@@ -138,6 +136,9 @@ void knight_move(int depth)
     read_run_state(walk);
     walk.on_tour = report_lone_tour;
     walk.owner = nullptr;
+    walk.polls_left = POLL_CALLS;
+    walk.on_poll = publish_steps;
+    walk.on_handed_away = nullptr;
     if (walk.tours_left == 0) return;  // the plain call returns at once
     if (!parallel_walk(walk, depth)) walk_course(walk, depth);
     write_run_state(walk);
