@@ -25,6 +25,15 @@ constexpr int field_index(int letter, int digit) { return field_number(letter, d
 constexpr int letter_of_field(int field) { return field / BOARD_SIDE + 1; }
 constexpr int digit_of_field(int field) { return field % BOARD_SIDE + 1; }
 
+// The fields whose letter number plus digit is even: 25 of the 49. A knight's
+// move always changes the colour.
+inline constexpr field_set EVEN_FIELDS = [] {
+    field_set fields = 0;
+    for (int field = 0; field < FIELD_COUNT; ++field)
+        if ((letter_of_field(field) + digit_of_field(field)) % 2 == 0) fields |= field_set{1} << field;
+    return fields;
+}();
+
 constexpr bool on_board(int letter, int digit)
 {
     return letter >= 1 && letter <= BOARD_SIDE && digit >= 1 && digit <= BOARD_SIDE;

@@ -1,7 +1,16 @@
 #include "search/tour_possible.h"
 
+bool colours_fit(int field, field_set free)
+{
+    const field_set own_colour = (EVEN_FIELDS & bit_of(field)) ? EVEN_FIELDS : ALL_FIELDS & ~EVEN_FIELDS;
+    const int own = field_count(free & own_colour);
+    const int other = field_count(free) - own;
+    return own == other || own + 1 == other;
+}
+
 // The free fields must all be reachable, and at most two of them (the next
-// field and the last) may have fewer than two free neighbours.
+// field and the last) may have fewer than two free neighbours. The colours
+// need no look: they fit below every state whose own colours fit.
 bool tour_possible(int field, field_set free)
 {
     if (!free) return true;
