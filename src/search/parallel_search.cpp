@@ -1,6 +1,7 @@
 #include "search/parallel_search.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -219,6 +220,15 @@ static int move_to(int field, int target)
     return m;
 }
 
+static void queue_piece(std::unique_ptr<work_task> piece)
+{
+    std::lock_guard<std::mutex> hold(pieces_lock);
+    waiting_pieces.push_back(piece.get());
+    std::push_heap(waiting_pieces.begin(), waiting_pieces.end(), later_in_order);
+    waiting_piece_count.fetch_add(1, std::memory_order_relaxed);
+    all_pieces.push_back(std::move(piece));
+}
+
 // While other workers wait, the earliest call of this walk with later moves
 // hands them away as a piece: they come last in this walk's order, so the
 // piece is the largest part that can go.
@@ -251,11 +261,7 @@ static void maybe_hand_away(course_walk& walk, int depth)
     clear_results(*piece);
     walk.end_move[from] = static_cast<std::int8_t>(walk.move[from] + 1);
     task.handed.push_back({piece.get(), NO_MARK});
-    std::lock_guard<std::mutex> hold(pieces_lock);
-    waiting_pieces.push_back(piece.get());
-    std::push_heap(waiting_pieces.begin(), waiting_pieces.end(), later_in_order);
-    waiting_piece_count.fetch_add(1, std::memory_order_relaxed);
-    all_pieces.push_back(std::move(piece));
+    queue_piece(std::move(piece));
 }
 
 // The calls that handed moves away finish in the reverse order of handing.
@@ -269,10 +275,50 @@ static void mark_handed_away(course_walk& walk, int)
         }
 }
 
+// A large subtree without a tour is shared out as the subtrees of the
+// knight's moves, each counted apart: a count is a sum, in any order. Where
+// few pieces wait, so are smaller ones.
+static constexpr int SHARE_COUNT_ALWAYS = 38;
+static constexpr int SHARE_COUNT_WHEN_FEW_WAIT = 30;
+
+static bool share_count(const work_task& task)
+{
+    const int free = field_count(task.free);
+    if (free >= SHARE_COUNT_ALWAYS) return true;
+    return free >= SHARE_COUNT_WHEN_FEW_WAIT &&
+           waiting_piece_count.load(std::memory_order_relaxed) < MOST_WAITING_PIECES;
+}
+
+// The knight's own call counts two steps; each move's subtree is a piece,
+// with no steps of this task between them.
+static void share_out_count(work_task& task)
+{
+    const int field = task.course[task.depth];
+    field_set next = MOVES[field].targets & task.free;
+    while (next) {
+        const int target = std::countr_zero(next);
+        next &= next - 1;
+        auto piece = std::make_unique<work_task>();
+        piece->free = task.free & ~bit_of(target);
+        std::memcpy(piece->course, task.course, sizeof piece->course);
+        piece->depth = task.depth + 1;
+        piece->course[piece->depth] = static_cast<std::int8_t>(target);
+        piece->first_move = -1;
+        piece->counted = true;
+        piece->order = task.order;
+        piece->path_length = 0;
+        clear_results(*piece);
+        task.handed.push_back({piece.get(), 0});
+        queue_piece(std::move(piece));
+    }
+    task.steps = 2;
+}
+
 static void search_task(work_task& task)
 {
     if (task.counted) {
-        task.steps = counted_steps(task.course[task.depth], task.free);
+        if (share_count(task)) share_out_count(task);
+        else task.steps = counted_steps(task.course[task.depth], task.free);
     } else {
         course_walk walk;
         walk.free = task.free;
