@@ -44,7 +44,7 @@ struct work_task;
 static constexpr std::uint64_t NO_MARK = ~std::uint64_t{0};
 
 struct handed_piece {
-    work_task* piece;
+    std::unique_ptr<work_task> piece;
     std::uint64_t mark;
 };
 
@@ -88,7 +88,6 @@ static course_walk walker_end;           // the walker's state once it is done
 // every piece made in this search, freed at its end.
 static std::mutex pieces_lock;
 static std::vector<work_task*> waiting_pieces;
-static std::vector<std::unique_ptr<work_task>> all_pieces;
 static std::atomic<int> waiting_piece_count;
 static int start_depth;  // the depth the whole search starts from
 static constexpr int MOST_WAITING_PIECES = 64;
@@ -137,6 +136,7 @@ static void hand_out(const course_walk& walk, int depth, bool counted)
     item.first_move = -1;
     item.counted = counted;
     item.order = next_item;
+    item.path_length = 0;
     item.steps_before = walk.steps - steps_at_last_item;
     steps_at_last_item = walk.steps;
     clear_results(item);
@@ -220,13 +220,15 @@ static int move_to(int field, int target)
     return m;
 }
 
-static void queue_piece(std::unique_ptr<work_task> piece)
+// The task that hands a piece away owns it until the merger is done with it.
+static void hand_away(work_task& task, std::unique_ptr<work_task> piece, std::uint64_t mark)
 {
+    work_task* waiting = piece.get();
+    task.handed.push_back({std::move(piece), mark});
     std::lock_guard<std::mutex> hold(pieces_lock);
-    waiting_pieces.push_back(piece.get());
+    waiting_pieces.push_back(waiting);
     std::push_heap(waiting_pieces.begin(), waiting_pieces.end(), later_in_order);
     waiting_piece_count.fetch_add(1, std::memory_order_relaxed);
-    all_pieces.push_back(std::move(piece));
 }
 
 // While other workers wait, the earliest call of this walk with later moves
@@ -260,8 +262,7 @@ static void maybe_hand_away(course_walk& walk, int depth)
     piece->path[piece->path_length++] = static_cast<std::int8_t>(piece->first_move);
     clear_results(*piece);
     walk.end_move[from] = static_cast<std::int8_t>(walk.move[from] + 1);
-    task.handed.push_back({piece.get(), NO_MARK});
-    queue_piece(std::move(piece));
+    hand_away(task, std::move(piece), NO_MARK);
 }
 
 // The calls that handed moves away finish in the reverse order of handing.
@@ -295,7 +296,7 @@ static void share_out_count(work_task& task)
 {
     const int field = task.course[task.depth];
     field_set next = MOVES[field].targets & task.free;
-    while (next) {
+    for (std::int8_t move = 0; next; ++move) {
         const int target = std::countr_zero(next);
         next &= next - 1;
         auto piece = std::make_unique<work_task>();
@@ -306,10 +307,13 @@ static void share_out_count(work_task& task)
         piece->first_move = -1;
         piece->counted = true;
         piece->order = task.order;
-        piece->path_length = 0;
+        // Below the task's own place: the pieces of one count are taken
+        // depth first, so few of them wait at a time.
+        std::memcpy(piece->path, task.path, sizeof piece->path);
+        piece->path_length = std::min(task.path_length, FIELD_COUNT) + 1;
+        piece->path[piece->path_length - 1] = move;
         clear_results(*piece);
-        task.handed.push_back({piece.get(), 0});
-        queue_piece(std::move(piece));
+        hand_away(task, std::move(piece), 0);
     }
     task.steps = 2;
 }
@@ -445,7 +449,7 @@ static void stop_threads(std::thread& walker, std::vector<std::thread>& workers)
     merger_task = nullptr;
     waiting_pieces.clear();
     waiting_piece_count = 0;
-    all_pieces.clear();
+    for (std::uint64_t i = 0; i < RING_SIZE; ++i) ring[i].handed.clear();
 }
 
 // Reports the task's tours as they come, then those of the pieces it handed
@@ -481,6 +485,7 @@ static bool merge_task(work_task& task, course_walk& walk, std::uint64_t& steps,
         steps += it->mark - counted;
         counted = it->mark;
         if (merge_task(*it->piece, walk, steps, last)) return true;
+        it->piece.reset();
     }
     steps += task.steps - counted;
     return false;
