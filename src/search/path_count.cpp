@@ -13,6 +13,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -96,12 +97,10 @@ struct worker {
     std::size_t rounds;                      // rounds this thread needs for the step
     std::size_t layer_size;
     bool overflow;
-    std::size_t part_size[8];
 };
 
 static constexpr std::size_t BLOCK = 4096;        // records expanded per thread per round
-static constexpr std::size_t MIN_SPLIT = 256;     // smaller layers are never split
-static constexpr int PARTS = 4;                   // parts of a layer too large to expand whole
+static constexpr std::size_t SHRINK = std::size_t{1} << 20;  // records expanded between givings back
 
 // The count under way.
 static count_plan plan;
@@ -118,19 +117,16 @@ static std::size_t rounds_needed;
 static std::size_t layer_total;
 static bool stop_step;
 static bool aborted;
-static std::size_t part_total[PARTS];
 
 static void decide() noexcept
 {
     rounds_needed = 0;
     layer_total = 0;
     stop_step = false;
-    for (int p = 0; p < PARTS; ++p) part_total[p] = 0;
     for (const worker& w : workers) {
         rounds_needed = std::max(rounds_needed, w.rounds);
         layer_total += w.layer_size;
         stop_step = stop_step || w.overflow;
-        for (int p = 0; p < PARTS; ++p) part_total[p] += w.part_size[p];
     }
     if (path_count_abort.load(std::memory_order_relaxed)) aborted = true;
     stop_step = stop_step || aborted;
@@ -147,34 +143,42 @@ static inline std::uint64_t mix(std::uint64_t key)
     return key ^ (key >> 32);
 }
 
-// Memory is taken only within the budget, unless the layer is too small to
-// split further.
-static bool take_memory(std::size_t bytes, bool beyond_budget)
+// Memory is always taken; false once more is held than the budget allows.
+static bool take_memory(std::size_t bytes)
 {
     const std::int64_t held = memory_held.fetch_add(static_cast<std::int64_t>(bytes)) + static_cast<std::int64_t>(bytes);
-    if (beyond_budget || held <= static_cast<std::int64_t>(path_count_memory_budget)) {
-        std::int64_t peak = memory_peak.load(std::memory_order_relaxed);
-        while (held > peak && !memory_peak.compare_exchange_weak(peak, held)) {
-        }
-        return true;
+    std::int64_t peak = memory_peak.load(std::memory_order_relaxed);
+    while (held > peak && !memory_peak.compare_exchange_weak(peak, held)) {
     }
-    memory_held.fetch_sub(static_cast<std::int64_t>(bytes));
-    return false;
+    return held <= static_cast<std::int64_t>(path_count_memory_budget);
 }
 
 static void give_memory(std::size_t bytes) { memory_held.fetch_sub(static_cast<std::int64_t>(bytes)); }
 
-static bool table_open(shard_table& table, std::size_t capacity, bool beyond_budget)
+// Large tables on huge pages where the system offers them: far fewer misses
+// of the address translation cache on random probes.
+static void ask_for_huge_pages(void* block, std::size_t bytes)
 {
-    table = {nullptr, 0, 0};
-    if (!take_memory(capacity * sizeof(entry), beyond_budget)) return false;
-    table.slots = static_cast<entry*>(std::calloc(capacity, sizeof(entry)));
-    if (!table.slots) {
-        give_memory(capacity * sizeof(entry));
-        return false;
-    }
-    table.capacity = capacity;
-    return true;
+#if defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
+    if (bytes < 4 * HUGE_PAGE) return;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(block) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(HUGE_PAGE - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
+// False when the table took the counter over its budget.
+static bool table_open(shard_table& table, std::size_t capacity)
+{
+    const bool within = take_memory(capacity * sizeof(entry));
+    table = {static_cast<entry*>(std::calloc(capacity, sizeof(entry))), capacity, 0};
+    if (!table.slots) std::abort();  // beyond what the system can give, not a state to carry on from
+    ask_for_huge_pages(table.slots, capacity * sizeof(entry));
+    return within;
 }
 
 static void table_close(shard_table& table)
@@ -203,20 +207,20 @@ static inline void table_put(shard_table& table, std::uint64_t key, std::uint64_
     }
 }
 
-// Doubles the table once it is three quarters full; false when the budget
-// does not allow it.
-static bool table_make_room(shard_table& table, bool beyond_budget)
+// Doubles the table once it is three quarters full; false when that took
+// the counter over its budget.
+static bool table_make_room(shard_table& table)
 {
     if ((table.used + 1) * 4 <= table.capacity * 3) return true;
     shard_table larger;
-    if (!table_open(larger, table.capacity * 2, beyond_budget)) return false;
+    const bool within = table_open(larger, table.capacity * 2);
     for (std::size_t i = 0; i < table.capacity; ++i) {
         const entry& e = table.slots[i];
         if (e.key) table_put(larger, ~e.key, mix(~e.key), e.count);
     }
     table_close(table);
     table = larger;
-    return true;
+    return within;
 }
 
 // The table's records moved to its front, the rest given back.
@@ -247,7 +251,6 @@ static void layer_free(shard_layer& layer)
 struct step_work {
     const plan_step* step;
     worker* self;
-    bool beyond_budget;
     std::uint64_t count;  // of the record being expanded
 };
 
@@ -286,18 +289,8 @@ static void emit(step_work& w, record& r)
         key |= std::uint64_t{v} << (4 * i);
     }
     const std::uint64_t hash = mix(key);
-    worker& self = *w.self;
-    if (thread_count == 1) {
-        if (self.overflow) return;
-        if (!table_make_room(self.table, w.beyond_budget)) {
-            self.overflow = true;
-            return;
-        }
-        table_put(self.table, key, hash, w.count);
-        return;
-    }
     const std::size_t to = static_cast<std::size_t>(((hash >> 32) * static_cast<std::uint64_t>(thread_count)) >> 32);
-    self.outbox[to].push_back({key, w.count});
+    w.self->outbox[to].push_back({key, w.count});
 }
 
 // The fields whose moves are all decided leave the frontier; one with a
@@ -386,27 +379,45 @@ static void expand(step_work& w, const entry& e)
 // ---- Steps over all threads. Every thread runs the same control flow; what
 // they must agree on is decided at their meetings.
 
-enum step_outcome { STEP_DONE, STEP_TOO_LARGE, STEP_ABORTED };
-
-// This thread's inbox from all threads into its table.
-static void merge_inbox(int t, bool beyond_budget)
+// This thread's inbox from all threads into its table, all of it even past
+// the budget: its records are taken out of the layer already. The table
+// slots are fetched a few records ahead, the table being far larger than the
+// caches.
+static void merge_inbox(int t)
 {
+    constexpr std::size_t AHEAD = 12;
     worker& self = workers[t];
     for (worker& from : workers) {
         std::vector<entry>& box = from.outbox[t];
-        if (!self.overflow)
-            for (const entry& e : box) {
-                if (!table_make_room(self.table, beyond_budget)) {
-                    self.overflow = true;
-                    break;
-                }
-                table_put(self.table, e.key, mix(e.key), e.count);
-            }
+        const std::size_t n = box.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!table_make_room(self.table)) self.overflow = true;
+            if (i + AHEAD < n)
+                __builtin_prefetch(&self.table.slots[mix(box[i + AHEAD].key) & (self.table.capacity - 1)], 1);
+            table_put(self.table, box[i].key, mix(box[i].key), box[i].count);
+        }
         box.clear();
     }
 }
 
-static step_outcome run_step(int t, int s, const shard_layer& in, shard_layer& out)
+// The records expanded so far, taken from the end of the layer, given back.
+static void shrink_layer(shard_layer& in, std::size_t kept)
+{
+    if (kept == in.size) return;
+    const std::size_t before = layer_bytes(in);
+    in.size = kept;
+    entry* items = static_cast<entry*>(std::realloc(in.items, layer_bytes(in)));
+    if (!items) return;  // kept in the larger block
+    in.items = items;
+    give_memory(before - layer_bytes(in));
+}
+
+// Takes this thread's share of the layer in front of step s into its share
+// of the next layer. STEP_PARTLY when the budget ran out: `in` then holds the
+// records not yet expanded and `out` what the others made.
+enum step_outcome { STEP_DONE, STEP_PARTLY, STEP_ABORTED };
+
+static step_outcome run_step(int t, int s, shard_layer& in, shard_layer& out)
 {
     worker& self = workers[t];
     self.rounds = (in.size + BLOCK - 1) / BLOCK;
@@ -414,114 +425,61 @@ static step_outcome run_step(int t, int s, const shard_layer& in, shard_layer& o
     self.overflow = false;
     self.step_finished = 0;
     meet();
-    const bool beyond_budget = layer_total <= MIN_SPLIT;
     const std::size_t rounds = rounds_needed;
     const std::size_t first_capacity = std::bit_ceil(std::max<std::size_t>(1024, in.size + in.size / 2));
-    if (!table_open(self.table, first_capacity, beyond_budget)) self.overflow = true;
-    step_work w{&plan.step[s], &self, beyond_budget, 0};
-    bool stopped = false;
+    if (!table_open(self.table, first_capacity)) self.overflow = true;
+    step_work w{&plan.step[s], &self, 0};
+    std::size_t left = in.size, shrunk = in.size;
+    bool stopped = rounds == 0;
     for (std::size_t round = 0; round < rounds && !stopped; ++round) {
-        const std::size_t begin = round * BLOCK, end = std::min(in.size, begin + BLOCK);
-        if (!self.overflow)
-            for (std::size_t i = begin; i < end; ++i) expand(w, in.items[i]);
-        if (thread_count > 1) {
-            meet();
-            merge_inbox(t, beyond_budget);
+        const std::size_t end = left, begin = left > BLOCK ? left - BLOCK : 0;
+        for (std::size_t i = begin; i < end; ++i) expand(w, in.items[i]);
+        left = begin;
+        self.layer_size = left;
+        if (shrunk - left >= SHRINK) {
+            shrink_layer(in, left);
+            shrunk = left;
         }
+        if (thread_count > 1) meet();
+        merge_inbox(t);
         meet();
         stopped = stop_step;
     }
-    if (rounds == 0) {
-        meet();
-        stopped = stop_step;
-    }
-    if (stopped) {
+    if (rounds == 0) meet();
+    shrink_layer(in, left);
+    self.finished += self.step_finished;
+    if (aborted) {
         table_close(self.table);
-        return aborted ? STEP_ABORTED : STEP_TOO_LARGE;
+        return STEP_ABORTED;
     }
     out = table_to_layer(self.table);
-    self.finished += self.step_finished;
+    if (stopped && layer_total) return STEP_PARTLY;  // records left on some thread
     if (t == 0 && publish_progress)
         progress_count_edge.store(plan.step[s].edges_before + plan.step[s].back_count, std::memory_order_relaxed);
     return STEP_DONE;
 }
 
-static void run_steps(int t, int first, shard_layer in, bool owned, int depth);
-
-// The slots whose fields stay longest on the frontier from step s on: records
-// that differ there cannot merge for a long time, so the parts of a split
-// layer are cut along them.
-static std::uint64_t lasting_slots(int s)
+// Takes this thread's share of a layer from step `first` to the end. When a
+// step runs out of memory, what it made so far is taken on to the end first,
+// and the step then goes on with the rest: the counts add up because every
+// record's paths are counted apart from all others'.
+static void run_steps(int t, int first, shard_layer in)
 {
-    int leaves[MAX_WIDTH] = {};
-    const std::uint32_t live = plan.step[s].live & ~(1u << plan.step[s].slot);
-    for (int i = s; i < plan.steps; ++i)
-        for (int k = 0; k < plan.step[i].leave_count; ++k)
-            if (!leaves[plan.step[i].leave_slot[k]]) leaves[plan.step[i].leave_slot[k]] = i + 1;
-    std::uint64_t mask = 0;
-    for (int taken = 0; taken < 6; ++taken) {
-        int best = -1;
-        for (int i = 0; i < MAX_WIDTH; ++i)
-            if ((live >> i & 1) && !(mask >> (4 * i) & 15) && (best < 0 || leaves[i] > leaves[best])) best = i;
-        if (best < 0) break;
-        mask |= std::uint64_t{15} << (4 * best);
-    }
-    return mask;
-}
-
-static inline int part_of(std::uint64_t key, std::uint64_t mask, std::uint64_t seed)
-{
-    return static_cast<int>(((mix((key & mask) ^ seed) >> 32) * PARTS) >> 32);
-}
-
-// A layer too large to expand whole: cut into parts, each taken through all
-// the remaining steps on its own. The counts add up because every record's
-// paths are counted apart from all others'.
-static void run_in_parts(int t, int s, shard_layer& in, int depth)
-{
-    worker& self = workers[t];
-    if (t == 0) ++path_count_parts_made;
-    std::uint64_t mask = lasting_slots(s);
-    std::uint64_t seed = static_cast<std::uint64_t>(depth) * 0x51ED27ULL;
-    std::size_t bounds[PARTS + 1];
-    for (int attempt = 0;; ++attempt) {
-        entry* at = in.items;
-        bounds[0] = 0;
-        for (int p = 0; p < PARTS; ++p) {
-            at = std::partition(at, in.items + in.size, [&](const entry& e) { return part_of(e.key, mask, seed) == p; });
-            bounds[p + 1] = static_cast<std::size_t>(at - in.items);
-            self.part_size[p] = bounds[p + 1] - bounds[p];
-        }
-        self.rounds = 0;
-        self.layer_size = in.size;
-        self.overflow = false;
-        meet();
-        const std::size_t largest = *std::max_element(part_total, part_total + PARTS);
-        for (int p = 0; p < PARTS; ++p) self.part_size[p] = 0;
-        if (largest < layer_total || attempt > 8) break;
-        mask = ~std::uint64_t{0};  // all in one part: cut by whole records instead
-        seed += 0x9E37ULL;
-    }
-    for (int p = 0; p < PARTS && !aborted; ++p) {
-        const shard_layer part{in.items + bounds[p], bounds[p + 1] - bounds[p]};
-        run_steps(t, s, part, false, depth + 1);
-    }
-}
-
-// Takes this thread's share of a layer from step `first` to the end; `owned`
-// when the layer's memory is this level's to give back.
-static void run_steps(int t, int first, shard_layer in, bool owned, int depth)
-{
-    for (int s = first; s < plan.steps; ++s) {
+    for (int s = first; s < plan.steps;) {
         shard_layer out{nullptr, 0};
         const step_outcome outcome = run_step(t, s, in, out);
-        if (outcome == STEP_TOO_LARGE) run_in_parts(t, s, in, depth);
-        if (owned) layer_free(in);
-        if (outcome != STEP_DONE) return;
+        if (outcome == STEP_ABORTED) break;
+        if (outcome == STEP_PARTLY) {
+            if (t == 0) ++path_count_parts_made;
+            run_steps(t, s + 1, out);
+            if (aborted) break;
+            continue;
+        }
+        layer_free(in);
         in = out;
-        owned = true;
+        ++s;
     }
-    if (owned) layer_free(in);
+    layer_free(in);
 }
 
 // Runs the plan on all threads; the completed paths with the knight's field
@@ -547,14 +505,14 @@ static std::uint64_t run_plan(bool tours)
     // The first layer: the one record with nothing chosen, on thread 0.
     std::vector<shard_layer> first(static_cast<std::size_t>(thread_count), shard_layer{nullptr, 0});
     for (shard_layer& layer : first) {
-        take_memory(sizeof(entry), true);
+        take_memory(sizeof(entry));
         layer.items = static_cast<entry*>(std::malloc(sizeof(entry)));
     }
     first[0].items[0] = {0, 1};
     first[0].size = 1;
     std::vector<std::thread> helpers;
-    for (int t = 1; t < thread_count; ++t) helpers.emplace_back(run_steps, t, 0, first[t], true, 0);
-    run_steps(0, 0, first[0], true, 0);
+    for (int t = 1; t < thread_count; ++t) helpers.emplace_back(run_steps, t, 0, first[t]);
+    run_steps(0, 0, first[0]);
     for (std::thread& h : helpers) h.join();
     meeting = nullptr;
     std::uint64_t total = 0;
