@@ -1,17 +1,22 @@
 // Times the search against the plain recursion on the same start fields, one
 // search per child process so that neither inherits the other's memory:
-//   search_bench              a5, d6 and f2 with one tour, side by side
-//   search_bench --signature  a short workload whose step counts must never change
+//   search_bench                    a5, d6 and f2 with one tour, side by side
+//   search_bench --every-field      the same, then the first tour (or the whole
+//                                   tree) from each of the 49 start fields
+//   search_bench --field f2 1 [threads] [split depth]
+//   search_bench --signature        a short workload whose step counts must never change
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "search/board.h"
-#include "search/literal_search.h"
+#include "support/literal_search.h"
+#include "search/parallel_search.h"
 #include "search/search.h"
 
 struct measured {
@@ -49,20 +54,71 @@ static measured run_in_child(void (*search)(int), const char* start, int wanted)
     return result;
 }
 
-static int compare_speed()
+static const char* const TIMES_HEADER = "%-6s %8s %8s %18s %10s %9s %9s\n";
+
+static void print_fast(const char* start, int wanted, int threads, const measured& fast, double plain_seconds)
 {
-    std::printf("%-6s %14s %14s %10s %14s %10s %7s %9s\n", "field", "steps", "plain calls/s", "plain s",
-                "fast calls/s", "fast s", "ratio", "fast MiB");
-    for (const char* start : {"a5", "d6", "f2"}) {
-        const measured plain = run_in_child(literal_knight_move, start, 1);
-        const measured fast = run_in_child(knight_move, start, 1);
-        const double calls = fast.steps / 2;  // every call counts two steps
-        std::printf("%-6s %14.0f %14.4g %10.3f %14.4g %10.3f %6.2fx %9.1f%s\n", start, fast.steps,
-                    calls / plain.seconds, plain.seconds, calls / fast.seconds, fast.seconds,
-                    plain.seconds / fast.seconds, fast.peak_kib / 1024.0,
-                    plain.steps == fast.steps ? "" : "  STEPS DIFFER");
+    std::printf("%-6s %8d %8d %18.0f %10.3f %8.1fx %9.1f\n", start, wanted, threads, fast.steps, fast.seconds,
+                plain_seconds / fast.seconds, fast.peak_kib / 1024.0);
+    std::fflush(stdout);
+}
+
+static measured fast_run(const char* start, int wanted, int threads)
+{
+    set_search_threads(threads);
+    const measured fast = run_in_child(knight_move, start, wanted);
+    set_search_threads(0);
+    return fast;
+}
+
+// The plain recursion and the search side by side on a5, d6 and f2, on one
+// thread and on all; the ratio is the plain time over the search's.
+static double compare_speed()
+{
+    std::printf("%-6s %18s %12s %10s\n", "field", "steps", "plain s", "calls/s");
+    double rate = 0;
+    measured plain[3];
+    const char* const starts[] = {"a5", "d6", "f2"};
+    for (int i = 0; i < 3; ++i) {
+        plain[i] = run_in_child(literal_knight_move, starts[i], 1);
+        rate = plain[i].steps / 2 / plain[i].seconds;
+        std::printf("%-6s %18.0f %12.3f %10.4g\n", starts[i], plain[i].steps, plain[i].seconds, rate);
         std::fflush(stdout);
     }
+    std::printf("\n");
+    std::printf(TIMES_HEADER, "field", "tours", "threads", "steps", "s", "ratio", "peak MiB");
+    for (int i = 0; i < 3; ++i)
+        for (int threads : {1, 0}) {
+            const measured fast = fast_run(starts[i], 1, threads);
+            print_fast(starts[i], 1, threads ? threads : search_threads(), fast, plain[i].seconds);
+            if (fast.steps != plain[i].steps) std::printf("STEPS DIFFER from the plain recursion\n");
+        }
+    return rate;
+}
+
+// Every start field with all threads: the first tour where there is one, the
+// whole tree where there is none; the plain recursion's time is derived from
+// its rate on f2.
+static int time_every_field()
+{
+    const double rate = compare_speed();
+    std::printf("\nall 49 start fields, plain time from %.4g calls/s\n", rate);
+    std::printf(TIMES_HEADER, "field", "tours", "threads", "steps", "s", "ratio", "peak MiB");
+    for (char letter = 'a'; letter <= 'g'; ++letter)
+        for (char digit = '1'; digit <= '7'; ++digit) {
+            const char start[3] = {letter, digit, 0};
+            const measured fast = fast_run(start, 1, 0);
+            print_fast(start, 1, search_threads(), fast, fast.steps / 2 / rate);
+        }
+    return 0;
+}
+
+// One field: search_bench --field f2 1 [threads] [split depth]
+static int time_field(const char* start, int wanted, int threads)
+{
+    const measured fast = fast_run(start, wanted, threads);
+    std::printf(TIMES_HEADER, "field", "tours", "threads", "steps", "s", "ratio", "peak MiB");
+    print_fast(start, wanted, threads ? threads : search_threads(), fast, 0);
     return 0;
 }
 
@@ -91,5 +147,12 @@ static int check_signature()
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--signature") == 0) return check_signature();
-    return compare_speed();
+    if (argc > 3 && std::strcmp(argv[1], "--field") == 0)
+    {
+        if (argc > 5) set_split_depth(std::atoi(argv[5]));
+        return time_field(argv[2], std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 0);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--every-field") == 0) return time_every_field();
+    compare_speed();
+    return 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 template <std::size_t N>
@@ -10,6 +11,7 @@ struct cp866_text {
     char bytes[N]{};
     std::size_t size = 0;
     constexpr operator std::string_view() const { return {bytes, size}; }
+    operator std::string() const { return {bytes, size}; }
 };
 
 // Code page 866 byte of one Unicode code point; only ASCII and the Russian
@@ -42,4 +44,26 @@ consteval cp866_text<N> cp866(const char8_t (&utf8)[N])
         text.bytes[text.size++] = static_cast<char>(cp866_byte(code));
     }
     return text;
+}
+
+// The texts join strings directly, so a line is built as it reads.
+template <std::size_t N>
+std::string operator+(const cp866_text<N>& left, std::string_view right)
+{
+    std::string joined(left.bytes, left.size);
+    joined += right;
+    return joined;
+}
+
+template <std::size_t N>
+std::string operator+(std::string left, const cp866_text<N>& right)
+{
+    left.append(right.bytes, right.size);
+    return left;
+}
+
+template <std::size_t N, std::size_t M>
+std::string operator+(const cp866_text<N>& left, const cp866_text<M>& right)
+{
+    return left + std::string_view(right);
 }

@@ -1,7 +1,10 @@
-// Holds back the signals that end the program (Ctrl+C, SIGTERM, SIGHUP,
-// SIGQUIT) while a piece of the results file is written: a write that such a
-// signal cuts short would leave half a piece in the file. A held signal ends
-// the program as soon as it is released.
+// Holds back the signals that end the program (Ctrl+C, SIGTERM, SIGHUP and
+// every other one whose default action ends the process; on Windows the
+// console's control events) while a piece of the results file is written: a
+// write that such a signal cuts short would leave half a piece in the file.
+// A held signal ends the program as soon as it is released. A thread started
+// while the hold is on keeps those signals held for good, so that they reach
+// only the thread that writes the results.
 #pragma once
 
 void hold_ending_signals();

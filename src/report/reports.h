@@ -1,5 +1,6 @@
 // The reports of a run: a console line and a file block for each tour, and the
-// totals at the end.
+// totals at the end. The file leads: what the console announced is in the
+// file already.
 #pragma once
 
 // Counts the tour in place on the course and reports it.

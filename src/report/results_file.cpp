@@ -1,18 +1,21 @@
 #include "report/results_file.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "console/line_ends.h"
 #include "number_forms/number_forms.h"
-#include "platform/file_cut.h"
-#include "platform/signal_hold.h"
+#include "platform/file_piece.h"
 #include "search/board.h"
 
 char results_file_name[16];
 
 static std::string failure;
+
+// What the file holds so far, for the message when a piece fails.
+enum piece_kind { HEADER_PIECE, BLOCK_PIECE, SUMMARY_PIECE };
+static bool header_saved = false;
+static int blocks_saved = 0;
+static piece_kind failed_piece = HEADER_PIECE;
 
 void build_results_file_name(char start_letter, char start_digit)
 {
@@ -23,45 +26,43 @@ void build_results_file_name(char start_letter, char start_digit)
     std::strcat(results_file_name, "r.txt");
 }
 
-static void note_failure(const char* what, int error)
-{
-    if (failure.empty()) failure = std::string(what) + ": " + std::strerror(error);
-}
-
-// Binary mode: the CR LF line ends are already in the text, on every platform.
-// The piece goes out in one write, which no catchable signal cuts short, so
-// an interrupted run leaves whole pieces; a piece that a full disk took only
-// in part is cut off again.
-static void write_open_piece(std::FILE* file, const std::string& bytes)
-{
-    std::setvbuf(file, nullptr, _IOFBF, bytes.size() + 1);
-    std::fseek(file, 0, SEEK_END);
-    const long size_before = std::ftell(file);
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
-    const int write_error = errno;
-    if (!written) cut_file(file, size_before);
-    const bool closed = std::fclose(file) == 0;
-    if (!written) note_failure("cannot write", write_error ? write_error : EIO);
-    else if (!closed) note_failure("cannot write", errno ? errno : EIO);
-}
-
-static void write_piece(const char* mode, std::string_view text)
+// After the first failure nothing more is written, so the file has no gap.
+static void write_piece(piece_kind kind, std::string_view text)
 {
     if (!failure.empty()) return;
-    const std::string bytes = with_crlf(text);
-    hold_ending_signals();
-    errno = 0;
-    std::FILE* file = std::fopen(results_file_name, mode);
-    if (file) write_open_piece(file, bytes);
-    else note_failure("cannot open", errno);
-    release_ending_signals();
+    const piece_failure outcome = write_file_piece(results_file_name, kind == HEADER_PIECE, with_crlf(text));
+    if (!outcome.what) {
+        if (kind == HEADER_PIECE) header_saved = true;
+        if (kind == BLOCK_PIECE) ++blocks_saved;
+        return;
+    }
+    failed_piece = kind;
+    failure = outcome.what;
+    if (outcome.error) failure += std::string(": ") + std::strerror(outcome.error);
 }
 
-void write_results_header() { write_piece("wb", results_header()); }
+void write_results_header() { write_piece(HEADER_PIECE, results_header()); }
 
-void append_results(std::string_view text) { write_piece("ab", text); }
+void append_block(std::string_view text) { write_piece(BLOCK_PIECE, text); }
+
+void append_summary(std::string_view text) { write_piece(SUMMARY_PIECE, text); }
 
 const std::string& results_failure() { return failure; }
+
+// What the file holds, said in the words of the message.
+static std::string saved_part()
+{
+    const std::string name = results_file_name;
+    if (!header_saved) return "the results were not saved in " + name;
+    if (failed_piece == SUMMARY_PIECE)
+        return name + (blocks_saved == 0 ? " holds the header but not the summary"
+                                         : " holds all " + form_int(blocks_saved) + " tours but not the summary");
+    if (blocks_saved == 0) return name + " holds none of the tours";
+    if (blocks_saved == 1) return name + " holds only the first tour";
+    return name + " holds only the first " + form_int(blocks_saved) + " tours";
+}
+
+std::string results_loss() { return failure.empty() ? "" : saved_part() + ": " + failure; }
 
 std::string results_header()
 {
@@ -78,7 +79,7 @@ static std::string course_lines()
     std::string lines;
     for (int i = 1; i <= FIELD_COUNT; ++i) {
         lines += form_int(i, 2) + "  ";
-        lines += static_cast<char>(96 + course_letter[i]);
+        lines += static_cast<char>(LETTER_CHAR_OFFSET + course_letter[i]);
         lines += form_int(course_digit[i]) + "  " + form_int(field_number(course_letter[i], course_digit[i]), 2) + "\n";
     }
     return lines;

@@ -14,12 +14,18 @@ void build_results_file_name(char start_letter, char start_digit);
 // Creates the file afresh with its header.
 void write_results_header();
 
-// Appends one piece; `text` has "\n" line ends.
-void append_results(std::string_view text);
+// Appends a tour's block, or the summary; `text` has "\n" line ends.
+void append_block(std::string_view text);
+void append_summary(std::string_view text);
 
 // Empty while every piece reached the file; otherwise why one did not. After
 // the first failure nothing more is written, so the file never has a gap.
 const std::string& results_failure();
+
+// Empty while every piece reached the file; otherwise how much of the run
+// the file holds and why the rest is missing, e.g. "knight7g1r.txt holds
+// only the first 12 tours: cannot write: No space left on device".
+std::string results_loss();
 
 // The file's texts, with "\n" line ends.
 std::string results_header();

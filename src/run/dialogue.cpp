@@ -1,5 +1,7 @@
 #include "run/dialogue.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "console/console.h"
@@ -22,7 +24,8 @@ static void skip_white_space()
     while (is_white_space(input_peek())) input_take();
 }
 
-std::optional<char> read_answer_char()
+// The next byte after white space, or nullopt at the end of the input.
+static std::optional<char> read_answer_char()
 {
     skip_white_space();
     const int byte = input_take();
@@ -32,7 +35,11 @@ std::optional<char> read_answer_char()
 
 static bool is_digit(int byte) { return byte >= '0' && byte <= '9'; }
 
-std::optional<std::int32_t> read_answer_count()
+// A decimal integer after white space, with an optional sign; reading stops
+// before the first byte that is not a digit. Something that is no number, or
+// does not fit 32 bits, gives 0 with the rest of its line dropped. nullopt at
+// the end of the input.
+static std::optional<std::int32_t> read_answer_count()
 {
     constexpr long long LIMIT = 2147483648LL;  // one past the largest count; -LIMIT still fits
     skip_white_space();
@@ -61,9 +68,9 @@ std::optional<std::int32_t> read_answer_count()
 
 static void write_banner()
 {
-    console_write(std::string(cp866(u8"Путь обхода конём всех ")) + form_int(FIELD_COUNT) +
-                  std::string(cp866(u8" клеток шахматной доски размера ")) + form_int(BOARD_SIDE) + "x" +
-                  form_int(BOARD_SIDE) + std::string(cp866(u8". Рекурсия\n")));
+    console_write(cp866(u8"Путь обхода конём всех ") + form_int(FIELD_COUNT) +
+                  cp866(u8" клеток шахматной доски размера ") + form_int(BOARD_SIDE) + "x" +
+                  form_int(BOARD_SIDE) + cp866(u8". Рекурсия\n"));
 }
 
 // Asks until the answer lies from `first` to `last`; nullopt when the input ended.
@@ -80,12 +87,12 @@ bool ask_questions()
 {
     write_banner();
     const std::optional<char> letter =
-        ask_char(std::string(cp866(u8"Введите одну из ")) + form_int(BOARD_SIDE) + std::string(cp866(u8" букв: a..")) +
+        ask_char(cp866(u8"Введите одну из ") + form_int(BOARD_SIDE) + cp866(u8" букв: a..") +
                      LAST_LETTER + ":   ",
                  'a', LAST_LETTER);
     if (!letter) return false;
     const std::optional<char> digit =
-        ask_char(std::string(cp866(u8"Введите одну из ")) + form_int(BOARD_SIDE) + std::string(cp866(u8" цифр: 1..")) +
+        ask_char(cp866(u8"Введите одну из ") + form_int(BOARD_SIDE) + cp866(u8" цифр: 1..") +
                      LAST_DIGIT + ":   ",
                  '1', LAST_DIGIT);
     if (!digit) return false;

@@ -1,12 +1,6 @@
 // The run from start to end.
 #pragma once
 
-// The clock reading, in milliseconds, at which the reported times start.
-extern float start_clock;
-
-// Seconds from start_clock to a clock reading.
-double elapsed_seconds(double reading);
-
 // Everything before the search: the dialogue, the results file with its
 // header, the course and the board. False when standard input ended before
 // all three answers were given; then nothing else has been done.

@@ -21,6 +21,11 @@ extern std::int32_t solutions;
 extern std::int32_t solutions_wanted;
 extern double steps;  // trial steps: one on entering a field, one on leaving it
 
+// The characters of a field: 96 plus the letter number ('a' for 1), 48 plus
+// the digit ('1' for 1).
+inline constexpr int LETTER_CHAR_OFFSET = 96;
+inline constexpr int DIGIT_CHAR_OFFSET = 48;
+
 // Fields are numbered along each letter's column: a1 is 1, a7 is 7, b1 is 8.
 constexpr int field_number(int letter, int digit) { return (letter - 1) * BOARD_SIDE + digit; }
 

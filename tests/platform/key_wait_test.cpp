@@ -2,139 +2,162 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
+#include "support/pty_child.h"
 #include "support/terminal_state.h"
 
 // A child process in a pseudo-terminal of its own: it says "W" when it is
 // about to wait, then reports whether the terminal settings came back the
 // same and whether anything of the key was left unread.
-struct pty_child {
-    pid_t pid;
-    int master;
-};
-
 static void say(const char* text) { (void)!write(1, text, std::strlen(text)); }
 
-static pty_child start_waiting_child(int delay_before_wait_ms)
+static void start_waiting_child(pty_child& child, int delay_before_wait_ms, std::initializer_list<int> ignored = {})
 {
-    pty_child child{};
-    child.pid = forkpty(&child.master, nullptr, nullptr, nullptr);
-    if (child.pid == 0) {
-        termios before;
-        tcgetattr(0, &before);
-        say("W");
-        usleep(delay_before_wait_ms * 1000);
-        wait_for_key();
-        termios after;
-        tcgetattr(0, &after);
-        say(same_settings(before, after) ? "SAME " : "DIFF ");
-        say(something_left_unread() ? "LEFT\n" : "CLEAN\n");
-        _exit(0);
-    }
-    return child;
+    if (!fork_in_pty(child)) return;
+    for (int number : ignored) signal(number, SIG_IGN);
+    termios before;
+    tcgetattr(0, &before);
+    say("W");
+    usleep(delay_before_wait_ms * 1000);
+    wait_for_key();
+    termios after;
+    tcgetattr(0, &after);
+    usleep(100000);  // the test may type more after the first key; it must not be left
+    say(same_settings(before, after) ? "SAME " : "DIFF ");
+    say(something_left_unread() ? "LEFT\n" : "CLEAN\n");
+    _exit(0);
 }
 
-// What the child wrote until `marker` showed up, or until it ended or the time ran out.
-static std::string read_until(int master, const std::string& marker, int timeout_ms)
+// The child's report once the wait has ended: settings back, nothing left.
+static void expect_clean_end(pty_child& child)
 {
-    std::string seen;
-    while (seen.find(marker) == std::string::npos) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0) break;
-        char buffer[256];
-        const ssize_t got = read(master, buffer, sizeof buffer);
-        if (got <= 0) break;
-        seen.append(buffer, got);
-    }
-    return seen;
+    EXPECT_TRUE(read_until(child, "\n", 5000));
+    EXPECT_NE(child.seen.find("SAME CLEAN"), std::string::npos) << child.seen;
+    EXPECT_EQ(finish(child), 0);
 }
 
 static bool still_running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
-static int finish(pty_child& child)
+static void type(pty_child& child, const char* keys)
 {
-    int status = 0;
-    for (int i = 0; i < 500 && waitpid(child.pid, &status, WNOHANG) == 0; ++i) usleep(10000);
-    if (kill(child.pid, 0) == 0) {
-        kill(child.pid, SIGKILL);
-        waitpid(child.pid, &status, 0);
-    }
-    return status;
+    ASSERT_EQ(write(child.master, keys, std::strlen(keys)), static_cast<ssize_t>(std::strlen(keys)));
 }
 
 struct key_case {
     const char* why;
     const char* keys;
+    const char* later;  // typed some tens of milliseconds after `keys`
 };
 
 TEST(KeyWait, WaitsForOneKeyAndLeavesNothingBehind)
 {
     const key_case cases[] = {
-        {"a letter", "x"},
-        {"a cursor key", "\x1b[A"},
-        {"a function key", "\x1b[15~"},
-        {"Enter", "\r"},
-        {"Ctrl+C is a key, not a signal", "\x03"},
-        {"several keys at once: the rest is thrown away", "abc"},
+        {"a letter", "x", ""},
+        {"a cursor key", "\x1b[A", ""},
+        {"a function key", "\x1b[15~", ""},
+        {"Enter", "\r", ""},
+        {"Ctrl+C is a key, not a signal", "\x03", ""},
+        {"several keys at once: the rest is thrown away", "abc", ""},
+        {"a cursor key whose ESC comes ahead of the rest", "\x1b", "[A"},
     };
     for (const key_case& c : cases) {
         SCOPED_TRACE(c.why);
-        pty_child child = start_waiting_child(0);
+        pty_child child;
+        start_waiting_child(child, 0);
         ASSERT_GT(child.pid, 0);
-        ASSERT_NE(read_until(child.master, "W", 5000).find("W"), std::string::npos);
-        usleep(200000);
+        ASSERT_TRUE(read_until(child, "W", 5000));
+        ASSERT_TRUE(in_key_wait(child));
+        usleep(100000);
         EXPECT_TRUE(still_running(child.pid)) << "ended without a key";
-        ASSERT_EQ(write(child.master, c.keys, std::strlen(c.keys)), static_cast<ssize_t>(std::strlen(c.keys)));
-        const std::string report = read_until(child.master, "\n", 5000);
-        EXPECT_NE(report.find("SAME CLEAN"), std::string::npos) << report;
-        EXPECT_EQ(finish(child), 0);
-        close(child.master);
+        type(child, c.keys);
+        if (*c.later) {
+            usleep(30000);
+            type(child, c.later);
+        }
+        expect_clean_end(child);
     }
 }
 
 TEST(KeyWait, KeyTypedBeforeTheWaitEndsItAtOnce)
 {
-    pty_child child = start_waiting_child(300);
+    pty_child child;
+    start_waiting_child(child, 300);
     ASSERT_GT(child.pid, 0);
-    ASSERT_NE(read_until(child.master, "W", 5000).find("W"), std::string::npos);
-    ASSERT_EQ(write(child.master, "q", 1), 1);
-    const std::string report = read_until(child.master, "\n", 5000);
-    EXPECT_NE(report.find("SAME CLEAN"), std::string::npos) << report;
-    EXPECT_EQ(finish(child), 0);
-    close(child.master);
+    ASSERT_TRUE(read_until(child, "W", 5000));
+    type(child, "q");
+    expect_clean_end(child);
 }
 
+// Every signal whose default action ends the process gives the terminal back
+// first, then ends the process as that signal would.
 TEST(KeyWait, SignalsDuringTheWaitGiveTheSettingsBack)
 {
-    for (int number : {SIGTERM, SIGHUP, SIGINT}) {
+    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE,
+                       SIGRTMIN + 1}) {
         SCOPED_TRACE(strsignal(number));
-        pty_child child = start_waiting_child(0);
+        pty_child child;
+        start_waiting_child(child, 0);
         ASSERT_GT(child.pid, 0);
         termios before;
         ASSERT_EQ(tcgetattr(child.master, &before), 0);
-        ASSERT_NE(read_until(child.master, "W", 5000).find("W"), std::string::npos);
-        usleep(200000);
-        termios during;
-        tcgetattr(child.master, &during);
-        EXPECT_FALSE(same_settings(before, during)) << "the wait did not change the terminal";
+        ASSERT_TRUE(read_until(child, "W", 5000));
+        ASSERT_TRUE(in_key_wait(child));
         kill(child.pid, number);
         const int status = finish(child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << status;
         termios after;
         ASSERT_EQ(tcgetattr(child.master, &after), 0);
         EXPECT_TRUE(same_settings(before, after));
-        close(child.master);
     }
+}
+
+// Under nohup, or from a script that ignores Ctrl+C, those signals stay ignored.
+TEST(KeyWait, SignalsIgnoredAtTheStartStayIgnored)
+{
+    for (int number : {SIGINT, SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(strsignal(number));
+        pty_child child;
+        start_waiting_child(child, 0, {number});
+        ASSERT_GT(child.pid, 0);
+        ASSERT_TRUE(read_until(child, "W", 5000));
+        ASSERT_TRUE(in_key_wait(child));
+        kill(child.pid, number);
+        usleep(200000);
+        EXPECT_TRUE(still_running(child.pid)) << "an ignored signal ended the wait";
+        type(child, "x");
+        expect_clean_end(child);
+    }
+}
+
+// Stopped and continued, while whoever had the terminal meanwhile set it back
+// to line mode: the wait takes its own mode again and a key still ends it.
+TEST(KeyWait, ContinuedAfterAStopItWaitsInItsOwnModeAgain)
+{
+    pty_child child;
+    start_waiting_child(child, 0);
+    ASSERT_GT(child.pid, 0);
+    termios line_mode;
+    ASSERT_EQ(tcgetattr(child.master, &line_mode), 0);
+    ASSERT_TRUE(read_until(child, "W", 5000));
+    ASSERT_TRUE(in_key_wait(child));
+    kill(child.pid, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_EQ(tcsetattr(child.master, TCSANOW, &line_mode), 0);
+    kill(child.pid, SIGCONT);
+    ASSERT_TRUE(in_key_wait(child));
+    type(child, "x");
+    expect_clean_end(child);
+    EXPECT_EQ(child.seen.find("x"), std::string::npos) << "the key was echoed";
 }
 
 TEST(KeyWait, WithoutAControllingTerminalItReturnsAtOnce)

@@ -2,60 +2,86 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
 
 #include "console/cp866.h"
-#include "search/known_tours.h"
+#include "support/known_tours.h"
 #include "support/expected_run.h"
 #include "support/interrupted_run.h"
 #include "support/program_run.h"
+#include "support/pty_child.h"
 #include "support/terminal_state.h"
 
 // The terminal's process is a small shell: it starts knight7, waits for it,
 // then writes one line saying how it ended, whether the terminal settings
 // are as before and whether any typed byte is left for the next program.
-struct terminal {
-    pid_t shell;
-    int master;
-    std::string seen;  // everything the terminal showed so far
-};
+// With job control it runs knight7 as a job of its own in the foreground, as
+// an interactive shell does: when the job stops it writes a line saying
+// whether the terminal settings were given back, sets its own line mode,
+// and brings the job to the foreground again (`fg`).
+using terminal = pty_child;
 
+static const int SHELL_IGNORES[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM};
 
-[[noreturn]] static void run_shell(const std::string& folder)
+static void say_line(const char* line) { (void)!write(1, line, std::strlen(line)); }
+
+static void start_program(const std::string& folder, bool job_control)
+{
+    for (int number : SHELL_IGNORES) signal(number, SIG_DFL);
+    setenv("LC_ALL", "C", 1);  // code page 866 on the terminal, to compare with the stored texts
+    if (job_control) {
+        setpgid(0, 0);
+        tcsetpgrp(0, getpid());
+        signal(SIGTTOU, SIG_DFL);
+    }
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// Like `fg` after the job stopped.
+static void continue_in_foreground(pid_t program, const termios& shell_mode)
+{
+    termios now;
+    tcgetattr(0, &now);
+    tcsetpgrp(0, getpgrp());
+    say_line(same_settings(shell_mode, now) ? "\n[stopped same]\n" : "\n[stopped changed]\n");
+    tcsetattr(0, TCSANOW, &shell_mode);
+    tcsetpgrp(0, program);
+    kill(-program, SIGCONT);
+}
+
+[[noreturn]] static void run_shell(const std::string& folder, bool job_control)
 {
     termios before;
     tcgetattr(0, &before);
-    for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_IGN);
+    for (int number : SHELL_IGNORES) signal(number, SIG_IGN);
+    signal(SIGTTOU, SIG_IGN);  // the shell sets the terminal while a job has it
     const pid_t program = fork();
-    if (program == 0) {
-        for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    if (program == 0) start_program(folder, job_control);
+    if (job_control) setpgid(program, program);
     int status = 0;
-    waitpid(program, &status, 0);
+    while (waitpid(program, &status, WUNTRACED) == program && WIFSTOPPED(status)) continue_in_foreground(program, before);
+    tcsetpgrp(0, getpgrp());
     termios after;
     tcgetattr(0, &after);
     char line[96];
     std::snprintf(line, sizeof line, "\n[%s %d %s %s]\n", WIFSIGNALED(status) ? "signal" : "exit",
                   WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status),
                   same_settings(before, after) ? "same" : "changed", something_left_unread() ? "left" : "clean");
-    (void)!write(1, line, std::strlen(line));
+    say_line(line);
     _exit(0);
 }
 
-static terminal open_terminal(const std::string& folder)
+static void open_terminal(terminal& t, const std::string& folder, bool job_control = false)
 {
     // Output as the program wrote it: no CR added before each LF.
     int probe_master, probe_slave;
@@ -65,71 +91,53 @@ static terminal open_terminal(const std::string& folder)
     close(probe_master);
     close(probe_slave);
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    terminal t{};
-    t.shell = forkpty(&t.master, nullptr, &settings, nullptr);
-    if (t.shell == 0) run_shell(folder);
-    return t;
+    if (fork_in_pty(t, &settings)) run_shell(folder, job_control);
 }
 
-// Reads what the terminal shows until `text` has appeared after `from`.
 static bool wait_for(terminal& t, const std::string& text, int timeout_ms = 60000, std::size_t from = 0)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (t.seen.find(text, from) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{t.master, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        char buffer[4096];
-        const ssize_t got = read(t.master, buffer, sizeof buffer);
-        if (got <= 0) return false;
-        t.seen.append(buffer, got);
-    }
-    return true;
-}
-
-// Waits until the program has switched the terminal for its key wait, so a
-// key typed now is read by the wait, not echoed by the terminal before it.
-static bool in_key_wait(const terminal& t)
-{
-    for (int i = 0; i < 1000; ++i) {
-        termios settings;
-        if (tcgetattr(t.master, &settings) == 0 && !(settings.c_lflag & ICANON)) return true;
-        usleep(10000);
-    }
-    return false;
+    return read_until(t, text, timeout_ms, from);
 }
 
 static void type(terminal& t, const std::string& keys) { ASSERT_EQ(write(t.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
 
-static const std::string LETTER_QUESTION = std::string(cp866(u8"букв: a..g:   "));
-static const std::string DIGIT_QUESTION = std::string(cp866(u8"цифр: 1..7:   "));
-static const std::string COUNT_QUESTION = std::string(cp866(u8"решений:  "));
-static const std::string END_OF_TOTALS = std::string(cp866(u8"сохранены в файле "));
+static const std::string LETTER_QUESTION = cp866(u8"букв: a..g:   ");
+static const std::string DIGIT_QUESTION = cp866(u8"цифр: 1..7:   ");
+static const std::string COUNT_QUESTION = cp866(u8"решений:  ");
+static const std::string END_OF_TOTALS = cp866(u8"сохранены в файле ");
 
 // The shell's closing line, once the program has ended.
 static std::string ending(terminal& t)
 {
-    const std::size_t from = t.seen.find("\n[") == std::string::npos ? 0 : t.seen.find("\n[");
-    if (!wait_for(t, "]\n", 60000, from)) return "still running";
-    const std::size_t begin = t.seen.rfind("\n[");
-    return t.seen.substr(begin + 2, t.seen.size() - begin - 4);
+    for (std::size_t from = 0;;) {
+        if (!wait_for(t, "\n[", 60000, from)) return "still running";
+        const std::size_t begin = t.seen.find("\n[", from);
+        if (!wait_for(t, "]\n", 60000, begin)) return "still running";
+        const std::size_t end = t.seen.find("]\n", begin);
+        const std::string line = t.seen.substr(begin + 2, end - begin - 2);
+        if (line.rfind("stopped", 0) != 0) return line;
+        from = end;
+    }
 }
 
-static void close_terminal(terminal& t)
+// The console up to the shell's closing line, without the status line that
+// standard error, the same terminal, shows between console lines: each
+// drawing stands between a cursor save and restore, each erasing is a clear
+// to the end of the line, and the console itself writes neither.
+static std::string console_of(const terminal& t)
 {
-    kill(-t.shell, SIGKILL);
-    waitpid(t.shell, nullptr, 0);
-    close(t.master);
+    std::string console = t.seen.substr(0, t.seen.rfind("\n["));
+    for (std::size_t at; (at = console.find("\x1b" "7")) != std::string::npos;)
+        console.erase(at, console.find("\x1b" "8", at) + 2 - at);
+    for (std::size_t at; (at = console.find("\x1b[K")) != std::string::npos;) console.erase(at, 3);
+    return console;
 }
-
-// The console up to the shell's closing line.
-static std::string console_of(const terminal& t) { return t.seen.substr(0, t.seen.rfind("\n[")); }
 
 TEST(TerminalRun, AnswersOnSeparateLinesThenALetterEndsTheWait)
 {
     const std::string folder = make_temp_folder();
-    terminal t = open_terminal(folder);
+    terminal t;
+    open_terminal(t, folder);
     ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
     type(t, "g\n");
     ASSERT_TRUE(wait_for(t, DIGIT_QUESTION));
@@ -142,8 +150,8 @@ TEST(TerminalRun, AnswersOnSeparateLinesThenALetterEndsTheWait)
     type(t, "x");
     EXPECT_EQ(ending(t), "exit 0 same clean");
     const std::string dialogue = expected_dialogue();
-    const std::size_t digit_at = dialogue.find(std::string(cp866(u8"Введите одну из 7 цифр")));
-    const std::size_t count_at = dialogue.find(std::string(cp866(u8"Введите количество")));
+    const std::size_t digit_at = dialogue.find(cp866(u8"Введите одну из 7 цифр"));
+    const std::size_t count_at = dialogue.find(cp866(u8"Введите количество"));
     EXPECT_EQ(mask_times(console_of(t)), dialogue.substr(0, digit_at) + "g\n" + dialogue.substr(digit_at, count_at - digit_at) +
                                              "1\n" + dialogue.substr(count_at) + "1\n" + expected_tour_line(1) +
                                              expected_totals("37636", "knight7g1r.txt"));
@@ -151,13 +159,13 @@ TEST(TerminalRun, AnswersOnSeparateLinesThenALetterEndsTheWait)
               expected_header() + expected_block(1, "3.758700e+004", split_fields(KNOWN_RUNS[0].tours[0])) +
                   "The total time  =   T    seconds\r\nNumbers of solutions =  1\r\n"
                   "The total numbers of steps =  3.763600e+004\r\n");
-    close_terminal(t);
 }
 
 TEST(TerminalRun, ThreeAnswersOnOneLineThenACursorKeyEndsTheWait)
 {
     const std::string folder = make_temp_folder();
-    terminal t = open_terminal(folder);
+    terminal t;
+    open_terminal(t, folder);
     ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
     type(t, "a13\n");
     ASSERT_TRUE(wait_for(t, "knight7a1r.txt\r\n"));
@@ -165,56 +173,87 @@ TEST(TerminalRun, ThreeAnswersOnOneLineThenACursorKeyEndsTheWait)
     type(t, "\x1b[A");
     EXPECT_EQ(ending(t), "exit 0 same clean");
     const std::string dialogue = expected_dialogue();
-    const std::size_t digit_at = dialogue.find(std::string(cp866(u8"Введите одну из 7 цифр")));
+    const std::size_t digit_at = dialogue.find(cp866(u8"Введите одну из 7 цифр"));
     EXPECT_EQ(mask_times(console_of(t)), dialogue.substr(0, digit_at) + "a13\n" + dialogue.substr(digit_at) +
                                              expected_tour_line(1) + expected_tour_line(2) + expected_tour_line(3) +
                                              expected_totals("1.43768e+007", "knight7a1r.txt"));
-    close_terminal(t);
 }
 
 TEST(TerminalRun, KeyTypedDuringTheSearchEndsTheWaitAtOnce)
 {
     const std::string folder = make_temp_folder();
-    terminal t = open_terminal(folder);
+    terminal t;
+    open_terminal(t, folder);
     ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
     type(t, "d6 1\n");  // a search of about two seconds
     ASSERT_TRUE(wait_for(t, COUNT_QUESTION));
     EXPECT_FALSE(wait_for(t, END_OF_TOTALS, 200)) << "the search ended before the key";
+    termios during;
+    ASSERT_EQ(tcgetattr(t.master, &during), 0);
+    EXPECT_FALSE(during.c_lflag & (ECHO | ICANON)) << "typed keys would be echoed among the console lines";
+    EXPECT_TRUE(during.c_lflag & ISIG) << "Ctrl+C would not end the search";
     type(t, "k");
     EXPECT_EQ(ending(t), "exit 0 same clean");
-    EXPECT_NE(t.seen.find("knight7d6r.txt\r\n"), std::string::npos);
-    close_terminal(t);
+    const std::size_t answered = t.seen.find("d6 1\n") + 5;
+    const std::size_t saved = t.seen.find("knight7d6r.txt\r\n");
+    ASSERT_NE(saved, std::string::npos);
+    EXPECT_EQ(t.seen.find('k', answered), saved) << "the key was echoed";
 }
 
 TEST(TerminalRun, CtrlCDuringTheSearchLeavesWholeBlocks)
 {
     const std::string folder = make_temp_folder();
-    terminal t = open_terminal(folder);
+    terminal t;
+    open_terminal(t, folder);
     ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
     type(t, "g1 100000\n");
     ASSERT_TRUE(wait_for(t, expected_tour_line(200).substr(0, 20)));
     type(t, "\x03");
     EXPECT_EQ(ending(t), "signal 2 same clean");
-    int blocks = 0;
-    EXPECT_EQ(check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), console_of(t), blocks), "");
-    EXPECT_GE(blocks, 199);  // tour 200's block may still have been on its way to the file
-    close_terminal(t);
+    const interrupted_check check = check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), console_of(t));
+    EXPECT_EQ(check.wrong, "");
+    EXPECT_GE(check.announced, 200);
+    EXPECT_GE(check.blocks, check.announced) << "a tour announced on the console is missing from the file";
 }
 
 TEST(TerminalRun, SignalsDuringTheKeyWaitGiveTheSettingsBack)
 {
-    for (int number : {SIGTERM, SIGHUP, SIGINT}) {
+    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGALRM}) {
         SCOPED_TRACE(strsignal(number));
         const std::string folder = make_temp_folder();
-        terminal t = open_terminal(folder);
+        terminal t;
+    open_terminal(t, folder);
         ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
         type(t, "g1 1\n");
         ASSERT_TRUE(wait_for(t, "knight7g1r.txt\r\n"));
         ASSERT_TRUE(in_key_wait(t));
-        kill(-t.shell, number);  // the whole foreground group; the shell ignores it
+        kill(-t.pid, number);  // the whole foreground group; the shell ignores it
         EXPECT_EQ(ending(t), "signal " + std::to_string(number) + " same clean");
-        close_terminal(t);
-    }
+        }
+}
+
+// Ctrl+Z during the key wait, then `fg`: the shell gets the terminal as it
+// was, and once the job is back the wait is in its own mode again, so one key
+// ends it and is not echoed.
+TEST(TerminalRun, StopAndContinueDuringTheKeyWait)
+{
+    const std::string folder = make_temp_folder();
+    terminal t;
+    open_terminal(t, folder, true);
+    ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
+    type(t, "g1 1\n");
+    ASSERT_TRUE(wait_for(t, "knight7g1r.txt\r\n"));
+    ASSERT_TRUE(in_key_wait(t));
+    const std::size_t before_stop = t.seen.size();
+    const pid_t job = tcgetpgrp(t.master);
+    ASSERT_NE(job, t.pid) << "knight7 is not a job of its own";
+    kill(-job, SIGTSTP);
+    EXPECT_TRUE(wait_for(t, "[stopped same]", 10000, before_stop)) << t.seen.substr(before_stop);
+    ASSERT_TRUE(in_key_wait(t)) << "the wait did not take its mode again";
+    const std::size_t before_key = t.seen.size();
+    type(t, "x");
+    EXPECT_EQ(ending(t), "exit 0 same clean");
+    EXPECT_EQ(t.seen.find('x', before_key), t.seen.rfind("\n[exit") + 3) << "the key was echoed";
 }
 
 // SIGKILL cannot be caught: whatever moment it comes, the file must hold
@@ -229,9 +268,10 @@ TEST(InterruptedRun, KilledAtRandomMomentsLeavesWholeBlocks)
         const std::string folder = make_temp_folder();
         const program_run run = run_knight7_killed(folder, "g1\n100000\n", after_ms);
         EXPECT_EQ(run.status, -1) << "the run ended before it was killed";
-        int blocks = 0;
-        EXPECT_EQ(check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), run.console, blocks), "");
-        most_blocks = std::max(most_blocks, blocks);
+        const interrupted_check check = check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), run.console);
+        EXPECT_EQ(check.wrong, "");
+        EXPECT_GE(check.blocks, check.announced) << "a tour announced on the console is missing from the file";
+        most_blocks = std::max(most_blocks, check.blocks);
     }
     EXPECT_GT(most_blocks, 100);
 }

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "search/board.h"
-#include "search/literal_search.h"
+#include "support/literal_search.h"
+#include "search/parallel_search.h"
 #include "search/search.h"
-#include "search/tour_recorder.h"
+#include "support/tour_recorder.h"
 
 struct run_state {
     unsigned char taken[FIELD_COUNT + 1];
@@ -50,12 +51,34 @@ static void expect_same_state(const run_state& a, const run_state& b)
     EXPECT_EQ(std::memcmp(a.digit, b.digit, sizeof a.digit), 0) << "course digits left behind";
 }
 
+// The fast search on one thread, and on several with work items from a few
+// entries below the start, so that tours fall into different items and the
+// last tour wanted falls inside one.
+struct thread_setup {
+    int threads;
+    int items_below;  // the split depth, in entries below the search's start
+    bool always_hand_away;
+};
+
+static thread_setup setup;
+
+static void PrintTo(const thread_setup& s, std::ostream* out)
+{
+    *out << s.threads << " threads, items " << s.items_below << " below" << (s.always_hand_away ? ", handing away" : "");
+}
+
 // Runs both searches from the state as it stands and compares all they show.
 // The plain one runs only where the fast one found a small enough tree.
 static bool compare_searches(int depth, int wanted, double most_steps)
 {
     const run_state start = save_state();
+    set_search_threads(setup.threads);
+    set_split_depth(depth + setup.items_below);
+    set_always_hand_away(setup.always_hand_away);
     const std::vector<recorded_tour> fast = run_search(knight_move, depth, wanted);
+    set_always_hand_away(false);
+    set_search_threads(0);
+    set_split_depth(DEFAULT_SPLIT_DEPTH);
     const run_state fast_end = save_state();
     if (fast_end.steps - start.steps > most_steps) return false;
     restore_state(start);
@@ -70,9 +93,23 @@ static bool compare_searches(int depth, int wanted, double most_steps)
     return true;
 }
 
+class Differential : public testing::TestWithParam<thread_setup> {
+  protected:
+    void SetUp() override { setup = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Threads, Differential,
+                         testing::Values(thread_setup{1, 0, false}, thread_setup{2, 3, false}, thread_setup{8, 6, false},
+                                         thread_setup{8, 14, false}, thread_setup{3, 4, true}),
+                         [](const testing::TestParamInfo<thread_setup>& info) {
+                             return std::to_string(info.param.threads) + "_threads_items_" +
+                                    std::to_string(info.param.items_below) + "_below" +
+                                    (info.param.always_hand_away ? "_handing_away" : "");
+                         });
+
 static constexpr double MOST_STEPS = 6e7;  // about a second of the plain search
 
-TEST(Differential, WholeSearchesFromStartFields)
+TEST_P(Differential, WholeSearchesFromStartFields)
 {
     struct start_case {
         const char* start;
@@ -120,7 +157,7 @@ static bool random_prefix(std::mt19937& random, int length)
 
 // Searches below fixed random courses reach the deep parts of the tree, and
 // fields of the colour that has no tour, in little time.
-TEST(Differential, SearchesBelowRandomCourses)
+TEST_P(Differential, SearchesBelowRandomCourses)
 {
     std::mt19937 random(20261222);
     int compared = 0;
@@ -135,7 +172,7 @@ TEST(Differential, SearchesBelowRandomCourses)
 }
 
 // Searches below the beginnings of known tours, where tours lie below.
-TEST(Differential, SearchesBelowTheBeginningsOfTours)
+TEST_P(Differential, SearchesBelowTheBeginningsOfTours)
 {
     std::vector<recorded_tour> tours;
     for (const char* start : {"g1", "d4", "c3", "c5"}) {

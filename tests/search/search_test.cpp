@@ -3,21 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "search/known_tours.h"
-#include "search/tour_recorder.h"
-
-// Field names of a course as "a1 b3 ...".
-static std::vector<std::string> split(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-}
+#include "support/expected_run.h"
+#include "support/known_tours.h"
+#include "support/tour_recorder.h"
 
 TEST(Search, FindsTheToursInOrderWithExactStepCounts)
 {
@@ -26,7 +17,7 @@ TEST(Search, FindsTheToursInOrderWithExactStepCounts)
         const std::vector<recorded_tour> found = search_from(c.start, c.wanted);
         ASSERT_EQ(found.size(), c.tours.size());
         for (std::size_t i = 0; i < found.size(); ++i) {
-            EXPECT_EQ(found[i].fields, split(c.tours[i])) << "tour " << i + 1;
+            EXPECT_EQ(found[i].fields, split_fields(c.tours[i])) << "tour " << i + 1;
             EXPECT_EQ(found[i].steps, c.steps_at_reports[i]) << "tour " << i + 1;
         }
         EXPECT_EQ(solutions, c.wanted);

@@ -7,10 +7,10 @@
 
 std::string expected_dialogue()
 {
-    return std::string(cp866(u8"Путь обхода конём всех 49 клеток шахматной доски размера 7x7. Рекурсия\r\n")) +
-           std::string(cp866(u8"Введите одну из 7 букв: a..g:   ")) +
-           std::string(cp866(u8"Введите одну из 7 цифр: 1..7:   ")) +
-           std::string(cp866(u8"Введите количество выводимых решений:  "));
+    return cp866(u8"Путь обхода конём всех 49 клеток шахматной доски размера 7x7. Рекурсия\r\n") +
+           cp866(u8"Введите одну из 7 букв: a..g:   ") +
+           cp866(u8"Введите одну из 7 цифр: 1..7:   ") +
+           cp866(u8"Введите количество выводимых решений:  ");
 }
 
 std::string expected_header()
@@ -39,15 +39,15 @@ std::string expected_tour_line(int number)
 {
     char text[24];
     std::snprintf(text, sizeof text, "%6d", number);
-    return std::string(cp866(u8"Решение  ")) + text + std::string(cp866(u8" найдено. Время работы = T  с\r\n"));
+    return cp866(u8"Решение  ") + text + cp866(u8" найдено. Время работы = T  с\r\n");
 }
 
 std::string expected_totals(const std::string& steps_text, const std::string& saved_in)
 {
-    return std::string(cp866(u8"Время работы  =   T    с\r\n")) +
-           std::string(cp866(u8"Сделано всего пробных ходов конём: ")) + steps_text + "\r\n" +
-           (saved_in.empty() ? std::string(cp866(u8"Решений нет\r\n"))
-                             : std::string(cp866(u8"Решения сохранены в файле ")) + saved_in + "\r\n");
+    return cp866(u8"Время работы  =   T    с\r\n") +
+           cp866(u8"Сделано всего пробных ходов конём: ") + steps_text + "\r\n" +
+           (saved_in.empty() ? cp866(u8"Решений нет\r\n")
+                             : cp866(u8"Решения сохранены в файле ") + saved_in + "\r\n");
 }
 
 std::vector<std::string> split_fields(const std::string& fields)

@@ -5,7 +5,7 @@
 
 #include "console/cp866.h"
 #include "number_forms/number_forms.h"
-#include "search/tour_recorder.h"
+#include "support/tour_recorder.h"
 #include "support/expected_run.h"
 
 // The tours from g1 in order, found once by the search itself.
@@ -16,22 +16,40 @@ static const std::vector<recorded_tour>& g1_tours(std::size_t needed)
     return tours;
 }
 
-// The time shown after `marker` up to `stop`, at each place in `text`.
+// The time shown after `marker` up to `stop`, at each place in `text` where
+// both stand whole.
 static std::vector<std::string> times_after(const std::string& text, const std::string& marker, const std::string& stop)
 {
     std::vector<std::string> times;
     for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
         at += marker.size();
-        times.push_back(text.substr(at, text.find(stop, at) - at));
+        const std::size_t end = text.find(stop, at);
+        if (end == std::string::npos) break;
+        times.push_back(text.substr(at, end - at));
     }
     return times;
 }
 
-std::string check_interrupted_g1(const std::string& file, const std::string& console, int& blocks)
+// How many tour lines of the console show their number, a last one cut
+// short included.
+static int count_announced(const std::string& console)
 {
-    blocks = 0;
+    const std::string marker = cp866(u8"Решение  ");
+    constexpr std::size_t NUMBER_WIDTH = 6;
+    int announced = 0;
+    for (std::size_t at = console.find(marker); at != std::string::npos; at = console.find(marker, at + 1))
+        if (at + marker.size() + NUMBER_WIDTH <= console.size()) ++announced;
+    return announced;
+}
+
+interrupted_check check_interrupted_g1(const std::string& file, const std::string& console)
+{
+    interrupted_check check{"", 0, count_announced(console)};
     const std::string header = expected_header();
-    if (file.compare(0, header.size(), header) != 0) return "the header is not whole";
+    if (file.compare(0, header.size(), header) != 0) {
+        check.wrong = "the header is not whole";
+        return check;
+    }
     constexpr std::size_t BLOCK_LINES = 51;  // title, 49 fields, empty line
     std::vector<std::string> block_texts;
     std::size_t at = header.size();
@@ -41,21 +59,35 @@ std::string check_interrupted_g1(const std::string& file, const std::string& con
             end = file.find("\r\n", end);
             if (end != std::string::npos) end += 2;
         }
-        if (end == std::string::npos) return "the file ends in a partial block";
+        if (end == std::string::npos) {
+            check.wrong = "the file ends in a partial block";
+            return check;
+        }
         block_texts.push_back(file.substr(at, end - at));
         at = end;
     }
-    const std::vector<std::string> times = times_after(console, std::string(cp866(u8"найдено. Время работы = ")), " ");
-    if (times.size() < block_texts.size()) return "more blocks than tours announced on the console";
+    const std::vector<std::string> times = times_after(console, cp866(u8"найдено. Время работы = "), cp866(u8"  с\r\n"));
+    if (block_texts.size() > times.size() + 1) {
+        check.wrong = "more than one block ahead of the tours announced on the console";
+        return check;
+    }
     const std::vector<recorded_tour>& tours = g1_tours(block_texts.size());
     for (std::size_t i = 0; i < block_texts.size(); ++i) {
         const std::string number = std::to_string(i + 1);
         const std::vector<std::string> time = times_after(block_texts[i], "time = ", " s:");
-        if (time.size() != 1 || time[0] != times[i]) return "block " + number + " has another time than the console's line";
+        // The console line of the last block may not be written yet, or only in part.
+        const bool on_console = i < times.size();
+        if (time.size() != 1 || (on_console && time[0] != times[i])) {
+            check.wrong = "block " + number + " has another time than the console's line";
+            return check;
+        }
         std::string expected = expected_block(static_cast<int>(i + 1), form_exp(tours[i].steps), tours[i].fields);
-        expected.replace(expected.find("time = T") + 7, 1, times[i]);
-        if (block_texts[i] != expected) return "block " + number + " is not tour " + number;
+        expected.replace(expected.find("time = T") + 7, 1, time[0]);
+        if (block_texts[i] != expected) {
+            check.wrong = "block " + number + " is not tour " + number;
+            return check;
+        }
     }
-    blocks = static_cast<int>(block_texts.size());
-    return "";
+    check.blocks = static_cast<int>(block_texts.size());
+    return check;
 }

@@ -1,10 +1,15 @@
 // What a run from g1 interrupted at any moment may leave: the header followed
 // by whole blocks only, block i holding tour i with the time that the
-// console showed for tour i.
+// console showed for tour i. The file leads: it may hold the block of a tour
+// whose console line was not written yet, never more than that one.
 #pragma once
 
 #include <string>
 
-// Empty when the file and the console agree with that; otherwise what is wrong.
-// `blocks` is set to the number of whole blocks found.
-std::string check_interrupted_g1(const std::string& file, const std::string& console, int& blocks);
+struct interrupted_check {
+    std::string wrong;  // empty when the file and the console agree; otherwise what is wrong
+    int blocks;         // whole blocks in the file
+    int announced;      // tours whose number the console showed
+};
+
+interrupted_check check_interrupted_g1(const std::string& file, const std::string& console);

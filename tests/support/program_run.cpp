@@ -1,11 +1,13 @@
 #include "support/program_run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -32,7 +34,8 @@ static void write_whole_file(const std::string& path, const std::string& text)
     out << text;
 }
 
-static program_run run_until(const std::string& folder, const std::string& input, int limit_ms, long file_limit = -1);
+static program_run run_until(const std::string& folder, const std::string& input, int limit_ms, long file_limit = -1,
+                             void (*prepare)() = nullptr);
 
 program_run run_knight7(const std::string& folder, const std::string& input, int timeout_seconds)
 {
@@ -44,12 +47,18 @@ program_run run_knight7_file_limit(const std::string& folder, const std::string&
     return run_until(folder, input, 120000, bytes);
 }
 
+program_run run_knight7_prepared(const std::string& folder, const std::string& input, void (*prepare)())
+{
+    return run_until(folder, input, 120000, -1, prepare);
+}
+
 program_run run_knight7_killed(const std::string& folder, const std::string& input, int milliseconds)
 {
     return run_until(folder, input, milliseconds);
 }
 
-static program_run run_until(const std::string& folder, const std::string& input, int limit_ms, long file_limit)
+static program_run run_until(const std::string& folder, const std::string& input, int limit_ms, long file_limit,
+                             void (*prepare)())
 {
     const std::string in_path = folder + "/.input", out_path = folder + "/.console", err_path = folder + "/.errors";
     write_whole_file(in_path, input);
@@ -57,7 +66,7 @@ static program_run run_until(const std::string& folder, const std::string& input
     if (pid == 0) {
         setsid();  // no controlling terminal: the key wait returns at once
         if (file_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+            // SIGXFSZ keeps its default action, as after `ulimit -f` in a shell.
             const rlimit limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
@@ -65,6 +74,7 @@ static program_run run_until(const std::string& folder, const std::string& input
         dup2(open(in_path.c_str(), O_RDONLY), 0);
         dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
         dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        if (prepare) prepare();
         execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -80,20 +90,102 @@ static program_run run_until(const std::string& folder, const std::string& input
         usleep(1000);
         waited_ms += 1;
     }
-    program_run run{read_whole_file(out_path), read_whole_file(err_path), -1};
+    program_run run{read_whole_file(out_path), read_whole_file(err_path), -1, 0};
     if (status != -1 && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (status != -1 && WIFSIGNALED(status)) run.ending_signal = WTERMSIG(status);
     unlink(in_path.c_str());
     unlink(out_path.c_str());
     unlink(err_path.c_str());
     return run;
 }
 
-static bool is_word_byte(char c)
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Polls until the process sleeps in a write to a full pipe, at most 30 s.
+static void wait_until_stalled_in_pipe(pid_t pid)
 {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    for (int waited_ms = 0; waited_ms < 30000; waited_ms += 10) {
+        if (read_whole_file(wchan).find("pipe_write") != std::string::npos) return;
+        usleep(10000);
+    }
 }
 
-static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// The bytes that the process's blocked write(2) call is giving, read from its
+// memory while it sleeps.
+static std::string blocked_write_bytes(pid_t pid)
+{
+    const std::string call = read_whole_file("/proc/" + std::to_string(pid) + "/syscall");
+    unsigned long number = 0, fd = 0, address = 0, size = 0;
+    if (std::sscanf(call.c_str(), "%lu %lx %lx %lx", &number, &fd, &address, &size) != 4 || number != 1) return "";
+    std::string bytes(size, '\0');
+    const int memory = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+    const ssize_t got = pread(memory, bytes.data(), size, static_cast<off_t>(address));
+    close(memory);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
+// How many threads of the process other than its first one exist, and how
+// many of them do not block signal `number`.
+static void count_threads_taking(pid_t pid, int number, int& threads, int& taking)
+{
+    threads = 0;
+    taking = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (!folder) return;
+    for (dirent* entry; (entry = readdir(folder));) {
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == pid) continue;
+        const std::string status = read_whole_file(tasks + "/" + entry->d_name + "/status");
+        const std::size_t at = status.find("SigBlk:");
+        if (at == std::string::npos) continue;
+        ++threads;
+        const unsigned long long blocked = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+        if (!(blocked & (1ULL << (number - 1)))) ++taking;
+    }
+    closedir(folder);
+}
+
+stalled_run run_knight7_stalled_console(const std::string& folder, const std::string& input, int number)
+{
+    const std::string in_path = folder + "/.input", err_path = folder + "/.errors";
+    write_whole_file(in_path, input);
+    int console[2];
+    if (pipe(console) != 0) std::abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        dup2(open(in_path.c_str(), O_RDONLY), 0);
+        dup2(console[1], 1);
+        dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        close(console[0]);
+        close(console[1]);
+        execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(console[1]);
+    wait_until_stalled_in_pipe(pid);
+    const std::string blocked = blocked_write_bytes(pid);
+    int threads = 0, taking = 0;
+    count_threads_taking(pid, number, threads, taking);
+    kill(pid, number);
+    program_run run{"", "", -1, 0};
+    char buffer[65536];
+    for (ssize_t got; (got = read(console[0], buffer, sizeof buffer)) > 0;) run.console.append(buffer, got);
+    close(console[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.ending_signal = WTERMSIG(status);
+    run.errors = read_whole_file(err_path);
+    unlink(in_path.c_str());
+    unlink(err_path.c_str());
+    return {run, blocked, threads, taking};
+}
+
+static bool is_word_byte(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 // "d.ddd" standing alone, not inside a longer number such as 1.430231e+007.
 static bool time_at(const std::string& text, std::size_t at)

@@ -9,6 +9,7 @@ struct program_run {
     std::string console;  // standard output, byte for byte
     std::string errors;   // standard error
     int status;           // exit status, or -1 when it did not end by itself
+    int ending_signal;    // the signal that ended it, 0 when it exited
 };
 
 // A fresh empty folder under the system's temporary folder.
@@ -16,12 +17,27 @@ std::string make_temp_folder();
 
 program_run run_knight7(const std::string& folder, const std::string& input, int timeout_seconds = 120);
 
-// The same, with no file allowed to grow past `bytes` (as on a disk that is
-// full by then).
+// The same with no file allowed to grow past `bytes`, as under `ulimit -f`:
+// SIGXFSZ keeps its default action.
 program_run run_knight7_file_limit(const std::string& folder, const std::string& input, long bytes);
+
+// The same, with `prepare` run in the child just before knight7 starts
+// (to change its standard output, say; `console` then stays empty).
+program_run run_knight7_prepared(const std::string& folder, const std::string& input, void (*prepare)());
 
 // The same, killed with SIGKILL after `milliseconds` if it has not ended by then.
 program_run run_knight7_killed(const std::string& folder, const std::string& input, int milliseconds);
+
+// The same with standard output a pipe that nobody reads: once the run has
+// stalled in a console write to the full pipe it gets signal `number`, and
+// then the pipe is read out.
+struct stalled_run {
+    program_run run;
+    std::string blocked_write;  // the bytes of the console write it stalled in
+    int other_threads;          // threads besides the reporting one, at the stall
+    int threads_taking_signal;  // how many of them would take the signal
+};
+stalled_run run_knight7_stalled_console(const std::string& folder, const std::string& input, int number);
 
 std::string read_whole_file(const std::string& path);
 

@@ -3,6 +3,8 @@
 
 #include <termios.h>
 
+// Every field that tcgetattr gives: the four mode sets, the line
+// discipline, the control characters and both speeds.
 bool same_settings(const termios& a, const termios& b);
 
 // Whether a typed byte waits unread on standard input, the terminal.

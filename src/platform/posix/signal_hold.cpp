@@ -2,16 +2,11 @@
 
 #include <signal.h>
 
-#include <initializer_list>
+#include "platform/posix/signal_list.h"
 
 static sigset_t previous_mask;
 
-void hold_ending_signals()
-{
-    sigset_t held;
-    sigemptyset(&held);
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, number);
-    sigprocmask(SIG_BLOCK, &held, &previous_mask);
-}
+// One sigprocmask call each way: the hold costs two system calls a piece.
+void hold_ending_signals() { sigprocmask(SIG_BLOCK, &ending_signal_set(), &previous_mask); }
 
 void release_ending_signals() { sigprocmask(SIG_SETMASK, &previous_mask, nullptr); }

@@ -2,6 +2,10 @@
 
 #include <conio.h>
 
+// The console echoes keys only while a line is read, so keys typed during
+// the search never show up there; nothing to set.
+void quiet_terminal() {}
+
 // _getch reads the console's own key events; a cursor or function key comes
 // as two codes, the second of which is read too so that nothing is left.
 void wait_for_key()

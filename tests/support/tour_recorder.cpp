@@ -1,4 +1,4 @@
-#include "search/tour_recorder.h"
+#include "support/tour_recorder.h"
 
 #include "search/board.h"
 #include "search/search.h"
@@ -11,14 +11,14 @@ static void record_tour()
     recorded_tour tour{{}, steps};
     for (int i = 1; i <= FIELD_COUNT; ++i) {
         if (course_digit[i] == IDLE_DIGIT) continue;  // entries before a later start stay idle
-        tour.fields.push_back(std::string(1, static_cast<char>(96 + course_letter[i])) +
-                              static_cast<char>('0' + course_digit[i]));
+        tour.fields.push_back(std::string(1, static_cast<char>(LETTER_CHAR_OFFSET + course_letter[i])) +
+                              static_cast<char>(DIGIT_CHAR_OFFSET + course_digit[i]));
     }
     recorded->push_back(tour);
 }
 
-int letter_of(const std::string& field) { return field[0] - 96; }
-int digit_of(const std::string& field) { return field[1] - '0'; }
+int letter_of(const std::string& field) { return field[0] - LETTER_CHAR_OFFSET; }
+int digit_of(const std::string& field) { return field[1] - DIGIT_CHAR_OFFSET; }
 
 std::vector<recorded_tour> run_search(void (*search)(int), int depth, int wanted)
 {

@@ -1,4 +1,4 @@
-#include "search/literal_search.h"
+#include "support/literal_search.h"
 
 #include "search/board.h"
 #include "search/search.h"

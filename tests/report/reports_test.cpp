@@ -6,7 +6,7 @@
 #include "console/cp866.h"
 #include "report/reports.h"
 #include "report/results_file.h"
-#include "run/run.h"
+#include "elapsed_time/elapsed_time.h"
 #include "search/board.h"
 #include "support/program_run.h"
 
@@ -25,9 +25,9 @@ TEST(Reports, RunWithoutAnyTourSaysSo)
     console_capture(&console);
     write_totals();
     console_capture(nullptr);
-    EXPECT_EQ(mask_times(console), std::string(cp866(u8"Время работы  =   T    с\r\n")) +
-                                       std::string(cp866(u8"Сделано всего пробных ходов конём: 1.23457e+008\r\n")) +
-                                       std::string(cp866(u8"Решений нет\r\n")));
+    EXPECT_EQ(mask_times(console), cp866(u8"Время работы  =   T    с\r\n") +
+                                       cp866(u8"Сделано всего пробных ходов конём: 1.23457e+008\r\n") +
+                                       cp866(u8"Решений нет\r\n"));
     EXPECT_EQ(mask_times(read_whole_file("knight7a2r.txt")),
               "This program use recursion.\r\n"
               "The course of knight on chess board. \r\n"

@@ -1,0 +1,15 @@
+// The status line's side of the signals that end the program (Ctrl+C,
+// SIGTERM, SIGHUP and every other one whose default action ends it).
+#pragma once
+
+#include <thread>
+
+// Runs `work` on a thread of its own that no signal is delivered to: the
+// ending signals reach the main thread, which holds them back while a piece
+// of the results file is written.
+std::thread thread_without_signals(void (*work)());
+
+// Has `first` called at the start of each ending signal's handling, before
+// the signal does what it did before (its earlier handler, or ending the
+// program). `first` must be async-signal-safe; nullptr puts back what was.
+void call_on_ending_signals(void (*first)());

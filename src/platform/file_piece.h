@@ -1,0 +1,18 @@
+// Writes one piece of a file: one open, one write, one close, so that each
+// piece is on disk once written and the file is closed between pieces. The
+// signals that end the program are held from the open's end to the close:
+// an interrupted run leaves whole pieces only, and an open that has to wait
+// can still be interrupted. A piece that reached the file only in part (a
+// full disk) is cut off again.
+#pragma once
+
+#include <string_view>
+
+struct piece_failure {
+    const char* what;  // nullptr when the piece was written
+    int error;         // the errno value, 0 when `what` says it all
+};
+
+// `fresh` empties the file first (creating it if need be); otherwise the
+// piece goes to its end. A name that is not a regular file is refused.
+piece_failure write_file_piece(const char* name, bool fresh, std::string_view bytes);

@@ -1,0 +1,14 @@
+// Large blocks of memory for the search's tables: reserved at once, but a
+// page costs memory only once it is first touched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The machine's physical memory in bytes, or 0 when it cannot be told.
+std::uint64_t physical_memory();
+
+// A zeroed block of `bytes`, aligned to 2 MiB and backed by huge pages where
+// the system offers them; nullptr when there is no room. Never freed: the
+// tables live for the whole run.
+void* reserve_table_memory(std::size_t bytes);

@@ -1,0 +1,21 @@
+#include "platform/memory.h"
+
+#include <windows.h>
+
+std::uint64_t physical_memory()
+{
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    return status.ullTotalPhys;
+}
+
+void* reserve_table_memory(std::size_t bytes)
+{
+    // Committed pages read as zero and are only backed once touched.
+    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+    void* block = VirtualAlloc(nullptr, bytes + HUGE_PAGE, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!block) return nullptr;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block);
+    return reinterpret_cast<void*>((start + HUGE_PAGE - 1) & ~(std::uintptr_t{HUGE_PAGE} - 1));
+}

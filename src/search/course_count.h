@@ -1,0 +1,12 @@
+// Counting the courses of a subtree that holds no tour, without walking it
+// course by course.
+#pragma once
+
+#include <cstdint>
+
+#include "search/geometry.h"
+
+// The number of courses that begin with the knight on `field` and go on
+// through free fields only, the course of this field alone included: the
+// number of calls the plain recursion makes in that subtree.
+std::uint64_t count_courses(int field, field_set free);

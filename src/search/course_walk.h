@@ -1,0 +1,52 @@
+// One walk of the search tree: the recursion over the eight moves on a state
+// of its own, so that several threads can each walk a part of the tree.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "search/geometry.h"
+
+inline constexpr std::int8_t IDLE_FIELD = -1;  // a course entry without a field
+
+struct course_walk {
+    field_set free;                          // the fields not taken
+    std::int8_t course[FIELD_COUNT + 1];     // the field of each course entry, or IDLE_FIELD
+    std::uint64_t steps;                     // trial steps counted by this walk
+    std::int64_t tours_left;                 // the walk stops once this reaches 0
+    void (*on_tour)(course_walk& walk);      // with the course in place, steps counted
+    void* owner;                             // whatever the callbacks need
+    // Other threads may take work from a walk: the move each call is at,
+    // the move it ends before (lowered when its later moves are handed
+    // away), and a look every POLL_CALLS calls at whether to hand some away
+    // (or, for a walk alone, to tell how far it has come).
+    std::int8_t move[FIELD_COUNT + 1];
+    std::int8_t end_move[FIELD_COUNT + 1];
+    int polls_left;
+    void (*on_poll)(course_walk& walk, int depth);
+    void (*on_handed_away)(course_walk& walk, int depth);  // the call at depth has done its own moves
+};
+
+inline constexpr int POLL_CALLS = 64;
+
+// Set once the last tour wanted is reported while other threads still walk
+// or count parts of the tree that are no longer needed: they stop at once.
+extern std::atomic<bool> search_stopped;
+
+// The plain recursion's call for the entry at `depth`, whose field is taken:
+// the same steps, the same tours in the same order, the same state left.
+void walk_course(course_walk& walk, int depth);
+
+// The moves from `first_move` on of the call at `depth`, without its own
+// steps: the part of a call that was handed away.
+void walk_later_moves(course_walk& walk, int depth, int first_move);
+
+// The courses below a state that can hold no tour, counted without walking
+// them: the steps of that subtree, twice its number of calls.
+std::uint64_t counted_steps(int field, field_set free);
+
+// Where the search meets the run state: its view read from it, and written
+// back at a tour and at the end.
+void read_run_state(course_walk& walk);
+void write_run_state(const course_walk& walk);
+void report_tour(const std::int8_t* course, std::uint64_t step_count);

@@ -1,0 +1,104 @@
+#include "search/memo_table.h"
+
+#include <bit>
+#include <cstddef>
+#include <mutex>
+
+#include "platform/memory.h"
+
+static_assert(sizeof(memo_bucket) == 64, "a bucket fills one cache line");
+
+// A larger table keeps more counts, but a table in the machine's memory
+// beside the other programs is worth more than one that makes it swap.
+static constexpr std::uint64_t MOST_BYTES = sizeof(void*) >= 8 ? std::uint64_t{1} << 30 : std::uint64_t{1} << 28;
+static constexpr std::uint64_t LEAST_BYTES = std::uint64_t{1} << 20;
+static constexpr int MEMORY_SHARE = 8;  // of the machine's memory
+
+// Used while the run's table cannot be reserved, and before it is.
+static memo_bucket fallback_table[LEAST_BYTES / sizeof(memo_bucket)];
+
+static memo_bucket* table = fallback_table;
+static std::uint64_t table_buckets = LEAST_BYTES / sizeof(memo_bucket);
+static int table_shift = 64 - std::bit_width(LEAST_BYTES / sizeof(memo_bucket)) + 1;
+
+// The table is used from its start and grows into the reserved block as it
+// fills: a short search touches few pages. Entries whose bucket moves with
+// the growth are lost, which costs a recount and nothing else.
+static std::atomic<std::uint64_t> active_mask{LEAST_BYTES / sizeof(memo_bucket) - 1};
+static std::atomic<std::uint64_t> stores{0};
+static constexpr unsigned STORES_PER_REPORT = 1024;
+static thread_local unsigned unreported_stores = 0;
+
+static std::once_flag prepared;
+
+static std::uint64_t wanted_bytes()
+{
+    std::uint64_t bytes = MOST_BYTES;
+    const std::uint64_t share = physical_memory() / MEMORY_SHARE;
+    while (bytes > LEAST_BYTES && bytes > share) bytes /= 2;
+    return bytes;
+}
+
+static void reserve_table()
+{
+    for (std::uint64_t bytes = wanted_bytes(); bytes > LEAST_BYTES; bytes /= 2) {
+        void* block = reserve_table_memory(static_cast<std::size_t>(bytes));
+        if (!block) continue;
+        table = static_cast<memo_bucket*>(block);
+        table_buckets = bytes / sizeof(memo_bucket);
+        table_shift = 64 - std::bit_width(table_buckets) + 1;
+        return;
+    }
+}
+
+void prepare_memo_table() { std::call_once(prepared, reserve_table); }
+
+std::uint64_t memo_table_bytes() { return table_buckets * sizeof(memo_bucket); }
+
+memo_bucket* memo_bucket_of(std::uint64_t key)
+{
+    const std::uint64_t hash = (key * 0x9E3779B97F4A7C15ULL) >> table_shift;
+    return &table[hash & active_mask.load(std::memory_order_relaxed)];
+}
+
+bool memo_find(const memo_bucket* bucket, std::uint64_t key, std::uint64_t& value)
+{
+    const std::uint32_t before = bucket->version.load(std::memory_order_acquire);
+    if (before & 1) return false;
+    for (int i = 0; i < 3; ++i) {
+        if (bucket->key[i].load(std::memory_order_acquire) != key) continue;
+        // Acquire on key and value: the version is read again only after
+        // them, and sees any writer whose key or value they saw.
+        value = bucket->value[i].load(std::memory_order_acquire);
+        return bucket->version.load(std::memory_order_relaxed) == before;
+    }
+    return false;
+}
+
+static void grow_when_full()
+{
+    if (++unreported_stores < STORES_PER_REPORT) return;
+    unreported_stores = 0;
+    const std::uint64_t stored = stores.fetch_add(STORES_PER_REPORT, std::memory_order_relaxed) + STORES_PER_REPORT;
+    std::uint64_t mask = active_mask.load(std::memory_order_relaxed);
+    // About one count for each bucket of three: time to double.
+    if (stored > mask && mask + 1 < table_buckets)
+        active_mask.compare_exchange_strong(mask, mask * 2 + 1, std::memory_order_relaxed);
+}
+
+void memo_store(memo_bucket* bucket, std::uint64_t key, std::uint64_t value)
+{
+    std::uint32_t version = bucket->version.load(std::memory_order_relaxed);
+    if ((version & 1) ||
+        !bucket->version.compare_exchange_strong(version, version + 1, std::memory_order_acquire, std::memory_order_relaxed))
+        return;
+    int smallest = 0;  // the larger counts took longer to find
+    for (int i = 1; i < 3; ++i)
+        if (bucket->value[i].load(std::memory_order_relaxed) < bucket->value[smallest].load(std::memory_order_relaxed))
+            smallest = i;
+    // Release: a reader that sees the new key or value also sees the odd version.
+    bucket->key[smallest].store(key, std::memory_order_release);
+    bucket->value[smallest].store(value, std::memory_order_release);
+    bucket->version.store(version + 2, std::memory_order_release);
+    grow_when_full();
+}

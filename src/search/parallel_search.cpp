@@ -1,0 +1,469 @@
+#include "search/parallel_search.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/signal_hold.h"
+#include "search/progress.h"
+#include "search/tour_possible.h"
+
+static int thread_setting = 0;
+static int split_setting = DEFAULT_SPLIT_DEPTH;
+static bool always_hand_away = false;
+
+int search_threads()
+{
+    if (thread_setting > 0) return thread_setting;
+    const unsigned machine = std::thread::hardware_concurrency();
+    return machine > 0 ? static_cast<int>(machine) : 1;
+}
+
+void set_search_threads(int threads) { thread_setting = threads; }
+int split_depth() { return split_setting; }
+void set_split_depth(int depth) { split_setting = std::clamp(depth, 2, FIELD_COUNT); }
+void set_always_hand_away(bool always) { always_hand_away = always; }
+
+// A tour as a worker found it: steps counted from the start of its task.
+struct found_tour {
+    std::int8_t course[FIELD_COUNT + 1];
+    std::uint64_t steps;
+};
+
+struct work_task;
+
+// Later moves of one call, handed away while the task walked below an
+// earlier one. In depth-first order they come once the task's steps reach
+// `mark`: when that call has done its own moves.
+static constexpr std::uint64_t NO_MARK = ~std::uint64_t{0};
+
+struct handed_piece {
+    work_task* piece;
+    std::uint64_t mark;
+};
+
+// A part of the tree in depth-first order: a whole call below the split
+// depth, a subtree to count, or the later moves of a call (a piece).
+struct work_task {
+    // What to search.
+    field_set free;
+    std::int8_t course[FIELD_COUNT + 1];
+    int depth;
+    int first_move;  // a piece's first move; -1 for a whole call
+    bool counted;    // no tour below: the subtree is counted, not walked
+    std::uint64_t order;        // the ring item it belongs to
+    // Pieces: the move taken at each call from the search's start down to
+    // the piece's, then its first move; in depth-first order these sort as
+    // words do.
+    std::int8_t path[FIELD_COUNT + 1];
+    int path_length;
+    std::uint64_t steps_before; // ring items: the walker's steps since the item before
+    // What was found, final once done is set.
+    std::uint64_t steps;
+    std::vector<handed_piece> handed;
+    std::atomic<bool> done;
+    std::atomic<std::size_t> tour_count;
+    std::mutex tours_lock;
+    std::vector<found_tour> tours;
+};
+
+// Ring items in the walker's order: it refills a slot once its item is merged.
+static constexpr std::uint64_t RING_SIZE = 1 << 15;
+static std::unique_ptr<work_task[]> ring;
+
+static std::atomic<std::uint64_t> produced;  // ring items the walker has handed out
+static std::atomic<std::uint64_t> claimed;   // ring items the workers have taken
+static std::atomic<std::uint64_t> merged;    // ring items the merger is done with
+static std::atomic<bool> walker_finished;
+static std::uint64_t walker_tail_steps;  // the walker's steps after its last item
+static course_walk walker_end;           // the walker's state once it is done
+
+// Pieces waiting for a worker, the earliest in depth-first order first, and
+// every piece made in this search, freed at its end.
+static std::mutex pieces_lock;
+static std::vector<work_task*> waiting_pieces;
+static std::vector<std::unique_ptr<work_task>> all_pieces;
+static std::atomic<int> waiting_piece_count;
+static int start_depth;  // the depth the whole search starts from
+static constexpr int MOST_WAITING_PIECES = 64;
+static std::atomic<int> idle_workers;
+
+// The merger sleeps on this while its task is not ready.
+static std::mutex merger_lock;
+static std::condition_variable merger_wake;
+static std::atomic<work_task*> merger_task{nullptr};
+
+static std::int64_t tours_wanted_per_task;
+
+static void pause_briefly() { std::this_thread::sleep_for(std::chrono::microseconds(20)); }
+
+static void wake_merger_for(work_task* task)
+{
+    if (merger_task.load() != task) return;
+    std::lock_guard<std::mutex> hold(merger_lock);
+    merger_wake.notify_one();
+}
+
+static void clear_results(work_task& task)
+{
+    task.steps = 0;
+    task.handed.clear();
+    task.tours.clear();
+    task.tour_count.store(0, std::memory_order_relaxed);
+    task.done.store(false, std::memory_order_relaxed);
+}
+
+// The walker.
+
+static std::uint64_t next_item;
+static std::uint64_t steps_at_last_item;
+
+static void hand_out(const course_walk& walk, int depth, bool counted)
+{
+    while (next_item - merged.load(std::memory_order_acquire) >= RING_SIZE) {
+        if (search_stopped.load(std::memory_order_relaxed)) return;
+        pause_briefly();
+    }
+    work_task& item = ring[next_item % RING_SIZE];
+    item.free = walk.free;
+    std::memcpy(item.course, walk.course, sizeof item.course);
+    item.depth = depth;
+    item.first_move = -1;
+    item.counted = counted;
+    item.order = next_item;
+    item.steps_before = walk.steps - steps_at_last_item;
+    steps_at_last_item = walk.steps;
+    clear_results(item);
+    produced.store(++next_item, std::memory_order_release);
+}
+
+// walk_course above the split depth, handing out what lies below it.
+static void walk_to_split(course_walk& walk, int depth)
+{
+    if (search_stopped.load(std::memory_order_relaxed)) walk.tours_left = 0;
+    if (walk.tours_left == 0) return;
+    ++walk.steps;
+    const int field = walk.course[depth];
+    const move_list& moves = MOVES[field];
+    for (int m = 0; m < moves.count; ++m) {
+        const int target = moves.target[m];
+        if (!(walk.free & bit_of(target))) continue;
+        walk.free &= ~bit_of(target);
+        walk.course[depth + 1] = static_cast<std::int8_t>(target);
+        if (walk.tours_left == 0) continue;
+        const bool counted = !tour_possible(target, walk.free);
+        if (!counted && depth + 1 < split_setting) {
+            walk_to_split(walk, depth + 1);
+        } else {
+            hand_out(walk, depth + 1, counted);
+            walk.free |= bit_of(target);
+            walk.course[depth + 1] = IDLE_FIELD;
+        }
+    }
+    walk.free |= bit_of(field);
+    walk.course[depth] = IDLE_FIELD;
+    ++walk.steps;
+}
+
+static void run_walker(course_walk walk, int depth)
+{
+    walk_to_split(walk, depth);
+    walker_tail_steps = walk.steps - steps_at_last_item;
+    walker_end = walk;
+    walker_finished.store(true, std::memory_order_release);
+}
+
+// The workers.
+
+static void record_tour(course_walk& walk)
+{
+    work_task& task = *static_cast<work_task*>(walk.owner);
+    found_tour tour;
+    std::memcpy(tour.course, walk.course, sizeof tour.course);
+    tour.steps = walk.steps;
+    {
+        std::lock_guard<std::mutex> hold(task.tours_lock);
+        task.tours.push_back(tour);
+    }
+    task.tour_count.fetch_add(1, std::memory_order_release);
+    wake_merger_for(&task);
+}
+
+// Whether the call at `depth` has later moves to free fields, given the
+// fields that will be free again when it gets to them.
+static bool has_later_moves(const course_walk& walk, int depth, field_set free_then)
+{
+    const move_list& moves = MOVES[walk.course[depth]];
+    for (int m = walk.move[depth] + 1; m < walk.end_move[depth]; ++m)
+        if (free_then & bit_of(moves.target[m])) return true;
+    return false;
+}
+
+static bool later_in_order(const work_task* a, const work_task* b)
+{
+    if (a->order != b->order) return a->order > b->order;
+    return std::lexicographical_compare(b->path, b->path + b->path_length, a->path, a->path + a->path_length);
+}
+
+// Which of the field's moves goes to `target`.
+static int move_to(int field, int target)
+{
+    const move_list& moves = MOVES[field];
+    int m = 0;
+    while (moves.target[m] != target) ++m;
+    return m;
+}
+
+// While other workers wait, the earliest call of this walk with later moves
+// hands them away as a piece: they come last in this walk's order, so the
+// piece is the largest part that can go.
+static void maybe_hand_away(course_walk& walk, int depth)
+{
+    const int waiting = waiting_piece_count.load(std::memory_order_relaxed);
+    if (waiting >= MOST_WAITING_PIECES) return;
+    if (!always_hand_away && idle_workers.load(std::memory_order_relaxed) <= waiting) return;
+    work_task& task = *static_cast<work_task*>(walk.owner);
+    field_set free_then = walk.free;  // the fields of deeper calls are freed by then
+    for (int d = depth; d > task.depth; --d) free_then |= bit_of(walk.course[d]);
+    int from = task.depth;
+    for (; from < depth; ++from) {
+        if (has_later_moves(walk, from, free_then)) break;
+        free_then &= ~bit_of(walk.course[from + 1]);
+    }
+    if (from == depth) return;
+    auto piece = std::make_unique<work_task>();
+    piece->free = free_then;
+    std::memcpy(piece->course, walk.course, sizeof piece->course);
+    for (int d = from + 1; d <= FIELD_COUNT; ++d) piece->course[d] = IDLE_FIELD;
+    piece->depth = from;
+    piece->first_move = walk.move[from] + 1;
+    piece->counted = false;
+    piece->order = task.order;
+    piece->path_length = 0;
+    for (int d = start_depth; d < from; ++d)
+        piece->path[piece->path_length++] = static_cast<std::int8_t>(move_to(walk.course[d], walk.course[d + 1]));
+    piece->path[piece->path_length++] = static_cast<std::int8_t>(piece->first_move);
+    clear_results(*piece);
+    walk.end_move[from] = static_cast<std::int8_t>(walk.move[from] + 1);
+    task.handed.push_back({piece.get(), NO_MARK});
+    std::lock_guard<std::mutex> hold(pieces_lock);
+    waiting_pieces.push_back(piece.get());
+    std::push_heap(waiting_pieces.begin(), waiting_pieces.end(), later_in_order);
+    waiting_piece_count.fetch_add(1, std::memory_order_relaxed);
+    all_pieces.push_back(std::move(piece));
+}
+
+// The calls that handed moves away finish in the reverse order of handing.
+static void mark_handed_away(course_walk& walk, int)
+{
+    work_task& task = *static_cast<work_task*>(walk.owner);
+    for (auto it = task.handed.rbegin(); it != task.handed.rend(); ++it)
+        if (it->mark == NO_MARK) {
+            it->mark = walk.steps;
+            return;
+        }
+}
+
+static void search_task(work_task& task)
+{
+    if (task.counted) {
+        task.steps = counted_steps(task.course[task.depth], task.free);
+    } else {
+        course_walk walk;
+        walk.free = task.free;
+        std::memcpy(walk.course, task.course, sizeof walk.course);
+        walk.steps = 0;
+        walk.tours_left = tours_wanted_per_task;
+        walk.on_tour = record_tour;
+        walk.owner = &task;
+        walk.polls_left = POLL_CALLS;
+        walk.on_poll = maybe_hand_away;
+        walk.on_handed_away = mark_handed_away;
+        if (task.first_move < 0) walk_course(walk, task.depth);
+        else walk_later_moves(walk, task.depth, task.first_move);
+        task.steps = walk.steps;
+    }
+    task.done.store(true);
+    wake_merger_for(&task);
+}
+
+static work_task* take_piece()
+{
+    if (waiting_piece_count.load(std::memory_order_relaxed) == 0) return nullptr;
+    std::lock_guard<std::mutex> hold(pieces_lock);
+    if (waiting_pieces.empty()) return nullptr;
+    std::pop_heap(waiting_pieces.begin(), waiting_pieces.end(), later_in_order);
+    work_task* piece = waiting_pieces.back();
+    waiting_pieces.pop_back();
+    waiting_piece_count.fetch_sub(1, std::memory_order_relaxed);
+    return piece;
+}
+
+// Workers keep close to the merger: an item far ahead is wasted work if a
+// tour before it ends the search, and a worker left waiting makes the busy
+// ones hand work away instead.
+static constexpr std::uint64_t ITEMS_AHEAD = 4096;
+
+static work_task* take_item()
+{
+    std::uint64_t index = claimed.load();
+    while (index < produced.load(std::memory_order_acquire) && index < merged.load(std::memory_order_relaxed) + ITEMS_AHEAD)
+        if (claimed.compare_exchange_weak(index, index + 1)) return &ring[index % RING_SIZE];
+    return nullptr;
+}
+
+// Pieces first: they belong to items already taken, so they come earlier.
+static void run_worker()
+{
+    while (!search_stopped.load(std::memory_order_relaxed)) {
+        work_task* task = take_piece();
+        if (!task) task = take_item();
+        if (task) {
+            search_task(*task);
+            continue;
+        }
+        idle_workers.fetch_add(1, std::memory_order_relaxed);
+        pause_briefly();
+        idle_workers.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+// The merger, on the calling thread.
+
+// Waits until ring item `index` is handed out; false when the walker is
+// done without it.
+static bool wait_for_item(std::uint64_t index)
+{
+    for (;;) {
+        if (produced.load(std::memory_order_acquire) > index) return true;
+        if (walker_finished.load(std::memory_order_acquire)) return produced.load(std::memory_order_acquire) > index;
+        pause_briefly();
+    }
+}
+
+// The state that the plain recursion leaves when the last tour wanted has
+// been reported: every call still open, from the tour's last entry back to
+// `depth`, goes on with its remaining moves, each taking a free target whose
+// call returns at once, then frees its own field.
+static void unwind_after_last_tour(course_walk& walk, const found_tour& tour, int depth)
+{
+    std::memcpy(walk.course, tour.course, sizeof walk.course);
+    walk.free = 0;  // a tour has taken every field
+    for (int d = FIELD_COUNT; d >= depth; --d) {
+        const int field = tour.course[d];
+        const move_list& moves = MOVES[field];
+        int m = d < FIELD_COUNT ? move_to(field, tour.course[d + 1]) + 1 : 0;  // after the move whose call made the tour
+        for (; m < moves.count; ++m) {
+            const int target = moves.target[m];
+            if (!(walk.free & bit_of(target))) continue;
+            walk.free &= ~bit_of(target);
+            walk.course[d + 1] = static_cast<std::int8_t>(target);
+        }
+        walk.free |= bit_of(field);
+        walk.course[d] = IDLE_FIELD;
+    }
+}
+
+static void start_threads(const course_walk& walk, int depth, std::thread& walker, std::vector<std::thread>& workers)
+{
+    if (!ring) ring = std::make_unique<work_task[]>(RING_SIZE);
+    produced = 0;
+    claimed = 0;
+    merged = 0;
+    walker_finished = false;
+    idle_workers = 0;
+    next_item = 0;
+    steps_at_last_item = walk.steps;
+    tours_wanted_per_task = walk.tours_left;
+    start_depth = depth;
+    // Started under the hold, the threads keep the ending signals held for
+    // good: a signal then reaches only this thread, never in the middle of a
+    // results piece.
+    hold_ending_signals();
+    walker = std::thread(run_walker, walk, depth);
+    for (int i = 0; i < search_threads(); ++i) workers.emplace_back(run_worker);
+    release_ending_signals();
+}
+
+static void stop_threads(std::thread& walker, std::vector<std::thread>& workers)
+{
+    search_stopped = true;
+    walker.join();
+    for (std::thread& worker : workers) worker.join();
+    search_stopped = false;
+    merger_task = nullptr;
+    waiting_pieces.clear();
+    waiting_piece_count = 0;
+    all_pieces.clear();
+}
+
+// Reports the task's tours as they come, then those of the pieces it handed
+// away, in depth-first order, adding up the steps; true once the last tour
+// wanted is reported, with `last` that tour and `steps` its step count.
+static bool merge_task(work_task& task, course_walk& walk, std::uint64_t& steps, found_tour& last)
+{
+    const std::uint64_t base = steps;
+    std::size_t taken = 0;
+    merger_task = &task;
+    for (;;) {
+        const bool done = task.done.load();
+        const std::size_t found = task.tour_count.load(std::memory_order_acquire);
+        for (; taken < found; ++taken) {
+            {
+                std::lock_guard<std::mutex> hold(task.tours_lock);
+                last = task.tours[taken];
+            }
+            report_tour(last.course, base + last.steps);
+            if (--walk.tours_left == 0) {
+                steps = base + last.steps;
+                return true;
+            }
+        }
+        if (done) break;
+        std::unique_lock<std::mutex> hold(merger_lock);
+        merger_wake.wait_for(hold, std::chrono::milliseconds(1),
+                             [&] { return task.done.load() || task.tour_count.load() > taken; });
+    }
+    // The piece handed away last holds the earliest moves.
+    std::uint64_t counted = 0;
+    for (auto it = task.handed.rbegin(); it != task.handed.rend(); ++it) {
+        steps += it->mark - counted;
+        counted = it->mark;
+        if (merge_task(*it->piece, walk, steps, last)) return true;
+    }
+    steps += task.steps - counted;
+    return false;
+}
+
+bool parallel_walk(course_walk& walk, int depth)
+{
+    if (search_threads() < 2 || depth + 1 >= split_setting) return false;
+    std::thread walker;
+    std::vector<std::thread> workers;
+    start_threads(walk, depth, walker, workers);
+    std::uint64_t steps = walk.steps;
+    found_tour last{};
+    bool cut = false;
+    for (std::uint64_t index = 0; !cut && wait_for_item(index); ++index) {
+        work_task& item = ring[index % RING_SIZE];
+        steps += item.steps_before;
+        cut = merge_task(item, walk, steps, last);
+        merged.store(index + 1, std::memory_order_release);
+        progress_steps.store(steps, std::memory_order_relaxed);
+    }
+    stop_threads(walker, workers);
+    if (cut) {
+        unwind_after_last_tour(walk, last, depth);
+        walk.steps = steps + static_cast<std::uint64_t>(FIELD_COUNT - depth + 1);  // each open call leaves its field
+    } else {
+        walk.free = walker_end.free;
+        std::memcpy(walk.course, walker_end.course, sizeof walk.course);
+        walk.steps = steps + walker_tail_steps;
+    }
+    return true;
+}

@@ -1,0 +1,263 @@
+// What a terminal shows of knight7: the console texts in the terminal's
+// encoding, and the status line on standard error that leaves no trace.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "console/cp866.h"
+#include "console/utf8.h"
+#include "support/expected_run.h"
+#include "support/program_run.h"
+
+static constexpr int ROWS = 30;
+static constexpr int COLUMNS = 100;
+
+enum class to { pipe, terminal };
+
+struct terminal_run {
+    std::string out;   // standard output when it is a pipe
+    std::string err;   // standard error when it is a pipe
+    std::string seen;  // what the terminal was given
+    int status;        // exit status, 128 + n for a signal, -1 when it did not end
+};
+
+static std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+static std::string cp(std::string_view text) { return std::string(text); }
+
+static const std::string SEARCH_STATUS = utf8(u8"Поиск: ");
+static const std::string KEY_STATUS = utf8(u8"Нажмите любую клавишу");
+
+// Reads whatever is ready on the open descriptors, for up to `ms`.
+static void pump(std::vector<std::pair<int, std::string*>>& from, int ms)
+{
+    std::vector<pollfd> polls;
+    for (auto& [fd, sink] : from) polls.push_back({fd, POLLIN, 0});
+    if (poll(polls.data(), polls.size(), ms) <= 0) return;
+    for (std::size_t i = 0; i < polls.size(); ++i) {
+        if (!(polls[i].revents & (POLLIN | POLLHUP))) continue;
+        char buffer[4096];
+        const ssize_t got = read(from[i].first, buffer, sizeof buffer);
+        if (got > 0) from[i].second->append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// One run in a folder of its own. `locale` is set as LANG with LC_ALL unset,
+// or as LC_ALL when it is "C". Unless `typed`, the answers come from
+// standard input and the terminal is not the program's controlling one (so
+// there is no key wait); if `typed`, the terminal is the controlling one, the
+// answers are typed once the letter question shows, then `after` once
+// `wait_text` has shown.
+struct run_plan {
+    const char* locale;
+    to out;
+    to err;
+    std::string answers;
+    bool typed;
+    std::string wait_text;
+    std::string after;
+};
+
+static terminal_run run_in_terminal(const run_plan& plan)
+{
+    const std::string folder = make_temp_folder();
+    termios settings{};
+    cfmakeraw(&settings);
+    settings.c_iflag |= ICRNL;
+    settings.c_oflag |= OPOST | ONLCR;
+    settings.c_lflag |= ECHO | ICANON | ISIG | IEXTEN | ECHOE | ECHOK;
+    settings.c_cc[VINTR] = 3;
+    settings.c_cc[VMIN] = 1;
+    winsize size{ROWS, COLUMNS, 0, 0};
+    int master, slave;
+    if (openpty(&master, &slave, nullptr, &settings, &size) != 0) return {"", "", "", -1};
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {"", "", "", -1};
+    const std::string in_path = folder + "/.input";
+    {
+        const int in = open(in_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        (void)!write(in, plan.answers.data(), plan.typed ? 0 : plan.answers.size());
+        close(in);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (plan.typed) ioctl(slave, TIOCSCTTY, 0);
+        dup2(plan.typed ? slave : open(in_path.c_str(), O_RDONLY), 0);
+        dup2(plan.out == to::terminal ? slave : out_pipe[1], 1);
+        dup2(plan.err == to::terminal ? slave : err_pipe[1], 2);
+        unsetenv("LC_ALL");
+        unsetenv("LC_CTYPE");
+        setenv(std::string(plan.locale) == "C" ? "LC_ALL" : "LANG", plan.locale, 1);
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(slave);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    terminal_run run{"", "", "", -1};
+    std::vector<std::pair<int, std::string*>> from = {{master, &run.seen}, {out_pipe[0], &run.out}, {err_pipe[0], &run.err}};
+    bool answered = !plan.typed;
+    bool after_sent = plan.after.empty();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            status = -1;
+            break;
+        }
+        pump(from, 20);
+        if (!answered && run.seen.find("a..g:   ") != std::string::npos) {
+            (void)!write(master, plan.answers.data(), plan.answers.size());
+            answered = true;
+        }
+        // A key for the key wait goes in only once the wait has switched the
+        // terminal, so that the terminal does not echo it first.
+        termios now{};
+        const bool key_wait_ready = plan.wait_text != KEY_STATUS || (tcgetattr(master, &now) == 0 && !(now.c_lflag & ICANON));
+        if (answered && !after_sent && key_wait_ready && run.seen.find(plan.wait_text) != std::string::npos) {
+            (void)!write(master, plan.after.data(), plan.after.size());
+            after_sent = true;
+        }
+    }
+    for (int i = 0; i < 5; ++i) pump(from, 20);
+    if (status != -1) run.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    close(master);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return run;
+}
+
+// Every number with a decimal point as "#": the times differ from run to run.
+static std::string mask_numbers(const std::string& text)
+{
+    std::string masked;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = at;
+        while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.')) ++end;
+        if (end > at && text.substr(at, end - at).find('.') != std::string::npos && text[at] != '.') {
+            masked += '#';
+            at = end;
+        } else {
+            masked += text[at++];
+        }
+    }
+    return masked;
+}
+
+// The lines of the screen after the bytes, as a terminal renders them.
+static std::vector<std::string> screen_of(const std::string& bytes)
+{
+    VTerm* vt = vterm_new(ROWS, COLUMNS);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+    vterm_input_write(vt, bytes.data(), bytes.size());
+    std::vector<std::string> rows;
+    for (int row = 0; row < ROWS; ++row) {
+        char text[COLUMNS * 4 + 1];
+        const VTermRect rect{row, row + 1, 0, COLUMNS};
+        std::string line(text, vterm_screen_get_text(screen, text, sizeof text - 1, rect));
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        rows.push_back(line);
+    }
+    vterm_free(vt);
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
+// A run from f2 up to its first tour, as a pipe takes it: the search runs a
+// few seconds before its first console line.
+static const program_run& piped_f2()
+{
+    static const program_run run = run_knight7(make_temp_folder(), "f2 1\n");
+    return run;
+}
+
+TEST(TerminalText, DialogueInTheTerminalsEncoding)
+{
+    const std::string piped = expected_dialogue() + expected_tour_line(1) + expected_totals("37636", "knight7g1r.txt");
+    struct {
+        const char* locale;
+        to out;
+        std::string expected;
+    } const cases[] = {
+        {"C.UTF-8", to::terminal, utf8_from_cp866(piped)},
+        {"C", to::terminal, piped},
+        {"C.UTF-8", to::pipe, piped},
+        {"C", to::pipe, piped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + (c.out == to::terminal ? " on a terminal" : " into a pipe"));
+        const terminal_run run = run_in_terminal({c.locale, c.out, to::pipe, "g1\n1\n", false, "", ""});
+        EXPECT_EQ(run.status, 0);
+        const std::string& out = c.out == to::terminal ? run.seen : run.out;
+        // The terminal adds its CR before each LF: CR CR LF on the screen.
+        std::string written = out;
+        for (std::size_t at; (at = written.find("\r\r\n")) != std::string::npos;) written.erase(at, 1);
+        EXPECT_EQ(mask_times(written), c.expected);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(TerminalText, StatusLineOnAStandardErrorTerminalLeavesStandardOutputAsItWas)
+{
+    const terminal_run run = run_in_terminal({"C.UTF-8", to::pipe, to::terminal, "f2 1\n", false, "", ""});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(mask_numbers(run.out), mask_numbers(piped_f2().console));
+    EXPECT_NE(run.seen.find(SEARCH_STATUS), std::string::npos) << "no status line during the search";
+    EXPECT_NE(run.seen.find(KEY_STATUS), std::string::npos) << "no status line for the key wait";
+    EXPECT_EQ(run.seen.substr(run.seen.size() < 3 ? 0 : run.seen.size() - 3), "\x1b[K") << "not erased at the end";
+    EXPECT_EQ(screen_of(run.seen), std::vector<std::string>{}) << "something left on the screen";
+}
+
+TEST(TerminalText, NoStatusBytesReachAPipeOrAFile)
+{
+    const terminal_run run = run_in_terminal({"C.UTF-8", to::terminal, to::pipe, "f2 1\n", false, "", ""});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(piped_f2().errors, "");  // standard error into a file
+    EXPECT_EQ(piped_f2().status, 0);
+}
+
+TEST(TerminalText, ScreenAfterTheRunHoldsOnlyTheConsoleLines)
+{
+    const terminal_run run =
+        run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "f2 1\n", true, KEY_STATUS, "x"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.seen.find(SEARCH_STATUS), std::string::npos) << "no status line during the search";
+    // The answers as the terminal echoed them, on the letter question's line.
+    std::string console = piped_f2().console;
+    const std::size_t digit_at = console.find(cp(cp866(u8"Введите одну из 7 цифр")));
+    console.insert(digit_at, "f2 1\r\n");
+    // Rendered too: the lines wrap at the terminal's width just as they would.
+    std::vector<std::string> expected = screen_of(utf8_from_cp866(console));
+    for (std::string& line : expected) line = mask_numbers(line);
+    std::vector<std::string> screen = screen_of(run.seen);
+    for (std::string& line : screen) line = mask_numbers(line);
+    EXPECT_EQ(screen, expected);
+}
+
+TEST(TerminalText, CtrlCDuringTheSearchTakesTheStatusLineAway)
+{
+    const terminal_run run =
+        run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "f2 1\n", true, SEARCH_STATUS, "\x03"});
+    EXPECT_EQ(run.status, 128 + SIGINT);
+    const std::string dialogue = utf8_from_cp866(expected_dialogue());
+    const std::size_t digit_at = dialogue.find(utf8(u8"Введите одну из 7 цифр"));
+    EXPECT_EQ(screen_of(run.seen), screen_of(dialogue.substr(0, digit_at) + "f2 1\r\n" + dialogue.substr(digit_at)));
+}
