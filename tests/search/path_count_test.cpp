@@ -1,0 +1,369 @@
+// The exact course and tour counter against walks course by course, on
+// states small enough to walk, and against itself under the board's
+// symmetries, other field orders, thread counts and memory budgets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "search/path_count.h"
+#include "search/path_count_plan.h"
+#include "search/progress.h"
+
+namespace {
+
+constexpr int SIDE = 7;
+constexpr std::uint64_t ALL = (std::uint64_t{1} << 49) - 1;
+
+std::uint64_t bit(int field) { return std::uint64_t{1} << field; }
+
+// Field index of a name such as "c5".
+int at(const char* name) { return (name[0] - 'a') * SIDE + (name[1] - '1'); }
+
+std::uint64_t fields_of(std::initializer_list<const char*> names)
+{
+    std::uint64_t set = 0;
+    for (const char* name : names) set |= bit(at(name));
+    return set;
+}
+
+// Courses from `field` through `free`, walked one by one; stops counting
+// past `limit` (the result is then limit + 1 or more).
+std::uint64_t walk_courses(int field, std::uint64_t free, std::uint64_t limit, std::uint64_t& walked)
+{
+    ++walked;
+    std::uint64_t count = 1;
+    for (std::uint64_t n = KNIGHT_TARGETS[field] & free; n && walked <= limit; n &= n - 1) {
+        const int target = std::countr_zero(n);
+        count += walk_courses(target, free & ~bit(target), limit, walked);
+    }
+    return count;
+}
+
+// Courses from `field` that visit every free field, walked one by one.
+std::uint64_t walk_tours(int field, std::uint64_t free)
+{
+    if (!free) return 1;
+    std::uint64_t count = 0;
+    for (std::uint64_t n = KNIGHT_TARGETS[field] & free; n; n &= n - 1) {
+        const int target = std::countr_zero(n);
+        count += walk_tours(target, free & ~bit(target));
+    }
+    return count;
+}
+
+struct state {
+    int field;
+    std::uint64_t free;
+};
+
+// A random course from `start` that leaves `left` fields free, the knight on
+// its last field. Moves prefer fields with few onward moves, as in
+// Warnsdorff's rule, so that courses get long; ties and a few moves go at
+// random. False when the course got stuck first.
+bool random_course(std::mt19937& random, int start, int left, state& out)
+{
+    int field = start;
+    std::uint64_t free = ALL & ~bit(start);
+    while (std::popcount(free) > left) {
+        int choice = -1, fewest = 99;
+        for (std::uint64_t n = KNIGHT_TARGETS[field] & free; n; n &= n - 1) {
+            const int target = std::countr_zero(n);
+            const int onward = std::popcount(KNIGHT_TARGETS[target] & free) * 4 + static_cast<int>(random() % 6);
+            if (onward < fewest) fewest = onward, choice = target;
+        }
+        if (choice < 0) return false;
+        field = choice;
+        free &= ~bit(field);
+    }
+    out = {field, free};
+    return true;
+}
+
+state random_cut_course(std::mt19937& random, int left)
+{
+    state s;
+    for (;;) {
+        const int start = static_cast<int>(random() % 49);
+        if (random_course(random, start, left, s)) return s;
+    }
+}
+
+int parts_of(std::uint64_t free)
+{
+    int parts = 0;
+    while (free) {
+        std::uint64_t reached = free & -free, frontier = reached;
+        while (frontier) {
+            std::uint64_t next = 0;
+            for (std::uint64_t f = frontier; f; f &= f - 1) next |= KNIGHT_TARGETS[std::countr_zero(f)];
+            frontier = next & free & ~reached;
+            reached |= frontier;
+        }
+        free &= ~reached;
+        ++parts;
+    }
+    return parts;
+}
+
+std::string describe(const state& s)
+{
+    return "knight on bit " + std::to_string(s.field) + ", free " + std::to_string(s.free);
+}
+
+// The eight symmetries of the board, applied to one field.
+int mirrored(int field, int symmetry)
+{
+    int letter = field / SIDE, digit = field % SIDE;
+    if (symmetry & 1) letter = SIDE - 1 - letter;
+    if (symmetry & 2) digit = SIDE - 1 - digit;
+    if (symmetry & 4) std::swap(letter, digit);
+    return letter * SIDE + digit;
+}
+
+std::uint64_t mirrored_set(std::uint64_t set, int symmetry)
+{
+    std::uint64_t image = 0;
+    for (; set; set &= set - 1) image |= bit(mirrored(std::countr_zero(set), symmetry));
+    return image;
+}
+
+// Restores the settings a test changes.
+class PathCount : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        threads = path_count_threads;
+        budget = path_count_memory_budget;
+        progress_fields = path_count_progress_fields;
+        thread_fields = path_count_thread_fields;
+    }
+    void TearDown() override
+    {
+        path_count_threads = threads;
+        path_count_memory_budget = budget;
+        path_count_progress_fields = progress_fields;
+        path_count_thread_fields = thread_fields;
+        path_count_abort = false;
+    }
+    int threads = 0;
+    std::size_t budget = 0;
+    int progress_fields = 0;
+    int thread_fields = 0;
+};
+
+TEST_F(PathCount, TinyStatesByHand)
+{
+    struct tiny {
+        const char* name;
+        const char* knight;
+        std::uint64_t free;
+        std::uint64_t courses, tours;
+    };
+    const tiny CASES[] = {
+        {"nothing free", "d4", 0, 1, 1},
+        {"knight walled in: its targets taken", "a1", ALL & ~fields_of({"a1", "b3", "c2"}), 1, 0},
+        {"free fields out of reach only", "a1", fields_of({"g7", "e6"}), 1, 0},
+        {"one free neighbour", "a1", fields_of({"b3"}), 2, 1},
+        {"a chain of two", "a1", fields_of({"b3", "c5"}), 3, 1},
+        {"two neighbours, no link between them", "a1", fields_of({"b3", "c2"}), 3, 0},
+        {"a chain with a field beyond reach", "a1", fields_of({"b3", "c5", "g1"}), 3, 0},
+        {"b3 leads on to three dead ends", "a1", fields_of({"b3", "a5", "c5", "d4"}), 5, 0},
+    };
+    for (const tiny& c : CASES) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(count_courses_exact(at(c.knight), c.free), c.courses);
+        EXPECT_EQ(count_tours_exact(at(c.knight), c.free), c.tours);
+    }
+}
+
+// The walks on every state with up to a few free fields near a corner.
+TEST_F(PathCount, AllSmallCornerStates)
+{
+    const std::uint64_t corner = fields_of({"a1", "a2", "a3", "b1", "b2", "b3", "c1", "c2", "c3", "b4", "d2"});
+    const std::vector<int> inside = [&] {
+        std::vector<int> f;
+        for (std::uint64_t s = corner; s; s &= s - 1) f.push_back(std::countr_zero(s));
+        return f;
+    }();
+    int checked = 0;
+    for (int knight : inside)
+        for (std::uint64_t pick = 0; pick < (std::uint64_t{1} << inside.size()); ++pick) {
+            std::uint64_t free = 0;
+            for (std::size_t i = 0; i < inside.size(); ++i)
+                if (pick >> i & 1) free |= bit(inside[i]);
+            if (free & bit(knight)) continue;
+            std::uint64_t walked = 0;
+            ASSERT_EQ(count_courses_exact(knight, free), walk_courses(knight, free, ~std::uint64_t{0}, walked))
+                << describe({knight, free});
+            ASSERT_EQ(count_tours_exact(knight, free), walk_tours(knight, free)) << describe({knight, free});
+            ++checked;
+        }
+    EXPECT_EQ(checked, 11 * 1024);
+}
+
+// Random courses of both colours, cut to leave 15 to 25 free fields, where
+// the walk is short enough.
+TEST_F(PathCount, AgreesWithTheWalkOnCutCourses)
+{
+    std::mt19937 random(7);
+    constexpr std::uint64_t LIMIT = 1500000;
+    int compared = 0, with_tour = 0;
+    bool colour_seen[2] = {};
+    for (int trial = 0; trial < 120 && compared < 40; ++trial) {
+        const state s = random_cut_course(random, 15 + trial % 11);
+        std::uint64_t walked = 0;
+        const std::uint64_t courses = walk_courses(s.field, s.free, LIMIT, walked);
+        if (walked > LIMIT) continue;
+        SCOPED_TRACE(describe(s));
+        ASSERT_EQ(count_courses_exact(s.field, s.free), courses);
+        const std::uint64_t tours = walk_tours(s.field, s.free);
+        ASSERT_EQ(count_tours_exact(s.field, s.free), tours);
+        ++compared;
+        with_tour += tours > 0;
+        colour_seen[(s.field / SIDE + s.field % SIDE) % 2] = true;
+    }
+    EXPECT_GE(compared, 30);
+    EXPECT_GE(with_tour, 5);
+    EXPECT_TRUE(colour_seen[0] && colour_seen[1]);
+}
+
+// Free fields scattered over the whole board fall into several parts; only
+// the knight's part counts.
+TEST_F(PathCount, AgreesWithTheWalkWhenTheFreeFieldsFallApart)
+{
+    std::mt19937 random(11);
+    constexpr std::uint64_t LIMIT = 1500000;
+    int compared = 0;
+    for (int trial = 0; trial < 200 && compared < 30; ++trial) {
+        const int field = static_cast<int>(random() % 49);
+        std::uint64_t free = 0;
+        for (int f = 0; f < 49; ++f)
+            if (f != field && random() % 100 < 45) free |= bit(f);
+        if (parts_of(free) < 3) continue;
+        std::uint64_t walked = 0;
+        const std::uint64_t courses = walk_courses(field, free, LIMIT, walked);
+        if (walked > LIMIT) continue;
+        SCOPED_TRACE(describe({field, free}));
+        ASSERT_EQ(count_courses_exact(field, free), courses);
+        ASSERT_EQ(count_tours_exact(field, free), walk_tours(field, free));
+        ++compared;
+    }
+    EXPECT_GE(compared, 20);
+}
+
+// The 5x5 corner of the board is a 5x5 board of its own: 1728 directed open
+// tours in all, a published number; and its courses as walked.
+TEST_F(PathCount, FiveByFiveBoard)
+{
+    std::uint64_t board = 0;
+    for (int letter = 0; letter < 5; ++letter)
+        for (int digit = 0; digit < 5; ++digit) board |= bit(letter * SIDE + digit);
+    std::uint64_t tours = 0;
+    for (std::uint64_t s = board; s; s &= s - 1) {
+        const int field = std::countr_zero(s);
+        tours += count_tours_exact(field, board & ~bit(field));
+    }
+    EXPECT_EQ(tours, 1728u);
+    std::uint64_t walked = 0;
+    EXPECT_EQ(count_courses_exact(at("c3"), board & ~bit(at("c3"))),
+              walk_courses(at("c3"), board & ~bit(at("c3")), ~std::uint64_t{0}, walked));
+}
+
+// A mirrored or turned state has as many courses and tours.
+TEST_F(PathCount, BoardSymmetriesKeepTheCounts)
+{
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 6; ++trial) {
+        const state s = random_cut_course(random, 20 + trial % 3);
+        SCOPED_TRACE(describe(s));
+        const std::uint64_t courses = count_courses_exact(s.field, s.free);
+        const std::uint64_t tours = count_tours_exact(s.field, s.free);
+        for (int symmetry = 1; symmetry < 8; ++symmetry) {
+            const int field = mirrored(s.field, symmetry);
+            const std::uint64_t free = mirrored_set(s.free, symmetry);
+            EXPECT_EQ(count_courses_exact(field, free), courses) << "symmetry " << symmetry;
+            EXPECT_EQ(count_tours_exact(field, free), tours) << "symmetry " << symmetry;
+        }
+    }
+}
+
+// The order the fields are taken in changes the records, never the count.
+TEST_F(PathCount, AnyFieldOrderGivesTheSameCount)
+{
+    std::mt19937 random(3);
+    int orders = 0;
+    for (int trial = 0; trial < 8; ++trial) {
+        const state s = random_cut_course(random, 10 + trial);
+        SCOPED_TRACE(describe(s));
+        const std::uint64_t fields = s.free | bit(s.field);
+        std::vector<std::int8_t> order;
+        for (std::uint64_t f = fields; f; f &= f - 1) order.push_back(static_cast<std::int8_t>(std::countr_zero(f)));
+        const std::uint64_t all_courses = count_courses_exact(s.field, s.free);
+        const std::uint64_t tours = count_tours_exact(s.field, s.free);
+        const bool connected = parts_of(fields) == 1;
+        for (int shuffle = 0; shuffle < 4; ++shuffle) {
+            std::shuffle(order.begin(), order.end(), random);
+            const std::uint64_t paths = count_paths_in_order(s.field, order.data(), static_cast<int>(order.size()), false);
+            if (paths == PATH_COUNT_TOO_WIDE) continue;
+            ++orders;
+            if (connected) {
+                EXPECT_EQ(paths + 1, all_courses);
+            }
+            EXPECT_EQ(count_paths_in_order(s.field, order.data(), static_cast<int>(order.size()), true),
+                      s.free ? tours : 0);
+        }
+    }
+    EXPECT_GE(orders, 16);
+}
+
+// States counted on several threads, and with a budget below what the
+// count takes, in parts.
+TEST_F(PathCount, ThreadsAndBudgetsGiveTheSameCount)
+{
+    std::mt19937 random(13);
+    path_count_thread_fields = 1;
+    for (int trial = 0; trial < 2; ++trial) {
+        const state s = random_cut_course(random, 27 + trial);
+        SCOPED_TRACE(describe(s));
+        path_count_threads = 1;
+        const std::uint64_t courses = count_courses_exact(s.field, s.free);
+        const std::size_t peak = path_count_peak_memory;
+        EXPECT_EQ(path_count_parts_made, 0);
+        const std::uint64_t tours = count_tours_exact(s.field, s.free);
+        for (int threads : {3, 8}) {
+            path_count_threads = threads;
+            EXPECT_EQ(count_courses_exact(s.field, s.free), courses) << threads << " threads";
+            EXPECT_EQ(count_tours_exact(s.field, s.free), tours) << threads << " threads";
+        }
+        for (int threads : {1, 4}) {
+            path_count_threads = threads;
+            path_count_memory_budget = peak / 4;
+            EXPECT_EQ(count_courses_exact(s.field, s.free), courses) << threads << " threads, a quarter of the memory";
+            EXPECT_GT(path_count_parts_made, 0) << "the budget should have forced parts";
+            path_count_memory_budget = budget;
+        }
+    }
+}
+
+// An aborted count leaves nothing behind that spoils the next one, and the
+// progress counters are back at 0 after a count.
+TEST_F(PathCount, AbortAndProgressLeaveNothingBehind)
+{
+    std::mt19937 random(17);
+    const state s = random_cut_course(random, 22);
+    path_count_progress_fields = 10;
+    const std::uint64_t courses = count_courses_exact(s.field, s.free);
+    EXPECT_EQ(progress_count_edge.load(), 0);
+    EXPECT_EQ(progress_count_edges.load(), 0);
+    path_count_abort = true;
+    (void)count_courses_exact(s.field, s.free);
+    path_count_abort = false;
+    EXPECT_EQ(count_courses_exact(s.field, s.free), courses);
+}
+
+}  // namespace
