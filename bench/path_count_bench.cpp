@@ -14,6 +14,8 @@
 #include <cstring>
 #include <random>
 
+#include "search/course_count.h"
+#include "search/memo_table.h"
 #include "search/path_count.h"
 #include "search/path_count_plan.h"
 
@@ -178,92 +180,9 @@ int main(int argc, char** argv)
     return 1;
 }
 
-// ---- The search's memoised count of a subtree without a tour, as it stands
-// in the search, copied here as the reference to beat.
-
-using field_set = std::uint64_t;
-
-static field_set bit_of(int index) { return field_set{1} << index; }
-
-static field_set connected_fields(field_set start, field_set region, field_set enough)
+// The search's memoised count of a subtree without a tour: the one to beat.
+static std::uint64_t reference_courses(int field, std::uint64_t free)
 {
-    field_set reached = start, frontier = start;
-    while (frontier && (reached & enough) != enough) {
-        field_set next = 0;
-        for (field_set f = frontier; f; f &= f - 1) next |= KNIGHT_TARGETS[std::countr_zero(f)];
-        frontier = next & region & ~reached;
-        reached |= frontier;
-    }
-    return reached;
+    prepare_memo_table();
+    return count_courses(field, free);
 }
-
-struct memo_entry {
-    field_set key;
-    std::uint64_t count;
-};
-
-static constexpr int MEMO_BITS = 21;
-static constexpr int MEMO_MIN_PART = 9;
-static memo_entry memo[std::size_t{2} << MEMO_BITS];
-
-static memo_entry* memo_bucket(field_set key) { return &memo[((key * 0x9E3779B97F4A7C15ULL) >> (64 - MEMO_BITS)) * 2]; }
-
-static std::uint64_t count_small(int field, field_set region)
-{
-    std::uint64_t count = 1;
-    for (field_set next = KNIGHT_TARGETS[field] & region; next; next &= next - 1) {
-        const int target = std::countr_zero(next);
-        const field_set rest = region & ~bit_of(target);
-        count += (KNIGHT_TARGETS[target] & rest) ? count_small(target, rest) : 1;
-    }
-    return count;
-}
-
-static std::uint64_t count_children(int field, field_set part);
-
-// The courses beyond the field's own through each connected part next to it.
-static std::uint64_t count_parts(int field, field_set free, bool all_reachable)
-{
-    std::uint64_t count = 0;
-    field_set next = KNIGHT_TARGETS[field] & free;
-    while (next) {
-        field_set part;
-        if (all_reachable) {
-            const field_set reached = connected_fields(next & -next, free, next);
-            part = (reached & next) == next ? free : reached;
-        } else {
-            part = connected_fields(next & -next, free, free);
-        }
-        next &= ~part;
-        free &= ~part;
-        if (std::popcount(part) < MEMO_MIN_PART) {
-            count += count_small(field, part) - 1;
-            continue;
-        }
-        const field_set key = part | (field_set(field + 1) << 49);
-        memo_entry* bucket = memo_bucket(key);
-        if (bucket[0].key == key) count += bucket[0].count - 1;
-        else if (bucket[1].key == key) count += bucket[1].count - 1;
-        else {
-            const std::uint64_t c = count_children(field, part);
-            memo_entry& replaced = bucket[0].count <= bucket[1].count ? bucket[0] : bucket[1];
-            replaced = {key, c};
-            count += c - 1;
-        }
-    }
-    return count;
-}
-
-static std::uint64_t count_children(int field, field_set part)
-{
-    std::uint64_t count = 1;
-    for (field_set next = KNIGHT_TARGETS[field] & part; next; next &= next - 1) {
-        const int target = std::countr_zero(next);
-        const field_set rest = part & ~bit_of(target);
-        ++count;
-        if (KNIGHT_TARGETS[target] & rest) count += count_parts(target, rest, true);
-    }
-    return count;
-}
-
-static std::uint64_t reference_courses(int field, std::uint64_t free) { return 1 + count_parts(field, free, false); }

@@ -504,6 +504,7 @@ bool parallel_walk(course_walk& walk, int depth)
         work_task& item = ring[index % RING_SIZE];
         steps += item.steps_before;
         cut = merge_task(item, walk, steps, last);
+        if (cut) break;  // its worker may still be at it: the slot stays taken
         merged.store(index + 1, std::memory_order_release);
         progress_steps.store(steps, std::memory_order_relaxed);
     }

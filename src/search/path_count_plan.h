@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "search/geometry.h"
+
 inline constexpr int PLAN_FIELDS = 49;
 // A frontier record is 16 slots of 4 bits, one 64-bit word.
 inline constexpr int MAX_WIDTH = 16;
@@ -31,19 +33,10 @@ struct count_plan {
     plan_step step[PLAN_FIELDS];
 };
 
-// The knight's moves of each field, as a set of target fields: letter and
-// digit change by (1, 2) or (2, 1) in either direction.
+// The knight's moves of each field, as a set of target fields.
 inline constexpr std::array<std::uint64_t, PLAN_FIELDS> KNIGHT_TARGETS = [] {
-    constexpr int SIDE = 7;
-    constexpr int LETTER_CHANGE[8] = {+1, +2, +2, +1, -1, -2, -2, -1};
-    constexpr int DIGIT_CHANGE[8] = {+2, +1, -1, -2, -2, -1, +1, +2};
     std::array<std::uint64_t, PLAN_FIELDS> targets{};
-    for (int f = 0; f < PLAN_FIELDS; ++f)
-        for (int m = 0; m < 8; ++m) {
-            const int letter = f / SIDE + LETTER_CHANGE[m], digit = f % SIDE + DIGIT_CHANGE[m];
-            if (letter >= 0 && letter < SIDE && digit >= 0 && digit < SIDE)
-                targets[f] |= std::uint64_t{1} << (letter * SIDE + digit);
-        }
+    for (int f = 0; f < PLAN_FIELDS; ++f) targets[f] = MOVES[f].targets;
     return targets;
 }();
 
