@@ -1,8 +1,8 @@
 // Times the search against the plain recursion on the same start fields, one
 // search per child process so that neither inherits the other's memory:
 //   search_bench                    a5, d6 and f2 with one tour, side by side
-//   search_bench --every-field      the same, then the first tour (or the whole
-//                                   tree) from each of the 49 start fields
+//   search_bench --every-field      the same, then the first tour from each of
+//                                   the 25 start fields with tours
 //   search_bench --field f2 1 [threads] [split depth]
 //   search_bench --signature        a short workload whose step counts must never change
 #include <sys/resource.h>
@@ -96,17 +96,17 @@ static double compare_speed()
     return rate;
 }
 
-// Every start field with all threads: the first tour where there is one, the
-// whole tree where there is none; the plain recursion's time is derived from
-// its rate on f2.
+// Every start field with a tour, all threads, to its first tour; the plain
+// recursion's time is derived from its rate on f2.
 static int time_every_field()
 {
     const double rate = compare_speed();
-    std::printf("\nall 49 start fields, plain time from %.4g calls/s\n", rate);
+    std::printf("\nthe 25 start fields with tours, plain time from %.4g calls/s\n", rate);
     std::printf(TIMES_HEADER, "field", "tours", "threads", "steps", "s", "ratio", "peak MiB");
     for (char letter = 'a'; letter <= 'g'; ++letter)
         for (char digit = '1'; digit <= '7'; ++digit) {
             const char start[3] = {letter, digit, 0};
+            if ((letter - 'a' + 1 + digit - '0') % 2 != 0) continue;  // no tour from there
             const measured fast = fast_run(start, 1, 0);
             print_fast(start, 1, search_threads(), fast, fast.steps / 2 / rate);
         }
