@@ -279,8 +279,8 @@ static void mark_handed_away(course_walk& walk, int)
 // A large subtree without a tour is shared out as the subtrees of the
 // knight's moves, each counted apart: a count is a sum, in any order. Where
 // few pieces wait, so are smaller ones.
-static constexpr int SHARE_COUNT_ALWAYS = 38;
-static constexpr int SHARE_COUNT_WHEN_FEW_WAIT = 30;
+static constexpr int SHARE_COUNT_ALWAYS = 40;
+static constexpr int SHARE_COUNT_WHEN_FEW_WAIT = 32;
 
 static bool share_count(const work_task& task)
 {
