@@ -185,7 +185,7 @@ TEST(TerminalRun, KeyTypedDuringTheSearchEndsTheWaitAtOnce)
     terminal t;
     open_terminal(t, folder);
     ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
-    type(t, "d6 1\n");  // a search of about two seconds
+    type(t, "e1 1\n");  // a search of a few seconds
     ASSERT_TRUE(wait_for(t, COUNT_QUESTION));
     EXPECT_FALSE(wait_for(t, END_OF_TOTALS, 200)) << "the search ended before the key";
     termios during;
@@ -194,8 +194,8 @@ TEST(TerminalRun, KeyTypedDuringTheSearchEndsTheWaitAtOnce)
     EXPECT_TRUE(during.c_lflag & ISIG) << "Ctrl+C would not end the search";
     type(t, "k");
     EXPECT_EQ(ending(t), "exit 0 same clean");
-    const std::size_t answered = t.seen.find("d6 1\n") + 5;
-    const std::size_t saved = t.seen.find("knight7d6r.txt\r\n");
+    const std::size_t answered = t.seen.find("e1 1\n") + 5;
+    const std::size_t saved = t.seen.find("knight7e1r.txt\r\n");
     ASSERT_NE(saved, std::string::npos);
     EXPECT_EQ(t.seen.find('k', answered), saved) << "the key was echoed";
 }

@@ -180,11 +180,11 @@ static std::vector<std::string> screen_of(const std::string& bytes)
     return rows;
 }
 
-// A run from f2 up to its first tour, as a pipe takes it: the search runs a
+// A run from e1 up to its first tour, as a pipe takes it: the search runs a
 // few seconds before its first console line.
-static const program_run& piped_f2()
+static const program_run& piped_e1()
 {
-    static const program_run run = run_knight7(make_temp_folder(), "f2 1\n");
+    static const program_run run = run_knight7(make_temp_folder(), "e1 1\n");
     return run;
 }
 
@@ -216,9 +216,9 @@ TEST(TerminalText, DialogueInTheTerminalsEncoding)
 
 TEST(TerminalText, StatusLineOnAStandardErrorTerminalLeavesStandardOutputAsItWas)
 {
-    const terminal_run run = run_in_terminal({"C.UTF-8", to::pipe, to::terminal, "f2 1\n", false, "", ""});
+    const terminal_run run = run_in_terminal({"C.UTF-8", to::pipe, to::terminal, "e1 1\n", false, "", ""});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(mask_numbers(run.out), mask_numbers(piped_f2().console));
+    EXPECT_EQ(mask_numbers(run.out), mask_numbers(piped_e1().console));
     EXPECT_NE(run.seen.find(SEARCH_STATUS), std::string::npos) << "no status line during the search";
     EXPECT_NE(run.seen.find(KEY_STATUS), std::string::npos) << "no status line for the key wait";
     EXPECT_EQ(run.seen.substr(run.seen.size() < 3 ? 0 : run.seen.size() - 3), "\x1b[K") << "not erased at the end";
@@ -227,23 +227,23 @@ TEST(TerminalText, StatusLineOnAStandardErrorTerminalLeavesStandardOutputAsItWas
 
 TEST(TerminalText, NoStatusBytesReachAPipeOrAFile)
 {
-    const terminal_run run = run_in_terminal({"C.UTF-8", to::terminal, to::pipe, "f2 1\n", false, "", ""});
+    const terminal_run run = run_in_terminal({"C.UTF-8", to::terminal, to::pipe, "e1 1\n", false, "", ""});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(piped_f2().errors, "");  // standard error into a file
-    EXPECT_EQ(piped_f2().status, 0);
+    EXPECT_EQ(piped_e1().errors, "");  // standard error into a file
+    EXPECT_EQ(piped_e1().status, 0);
 }
 
 TEST(TerminalText, ScreenAfterTheRunHoldsOnlyTheConsoleLines)
 {
     const terminal_run run =
-        run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "f2 1\n", true, KEY_STATUS, "x"});
+        run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "e1 1\n", true, KEY_STATUS, "x"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.seen.find(SEARCH_STATUS), std::string::npos) << "no status line during the search";
     // The answers as the terminal echoed them, on the letter question's line.
-    std::string console = piped_f2().console;
+    std::string console = piped_e1().console;
     const std::size_t digit_at = console.find(cp(cp866(u8"Введите одну из 7 цифр")));
-    console.insert(digit_at, "f2 1\r\n");
+    console.insert(digit_at, "e1 1\r\n");
     // Rendered too: the lines wrap at the terminal's width just as they would.
     std::vector<std::string> expected = screen_of(utf8_from_cp866(console));
     for (std::string& line : expected) line = mask_numbers(line);
@@ -255,9 +255,9 @@ TEST(TerminalText, ScreenAfterTheRunHoldsOnlyTheConsoleLines)
 TEST(TerminalText, CtrlCDuringTheSearchTakesTheStatusLineAway)
 {
     const terminal_run run =
-        run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "f2 1\n", true, SEARCH_STATUS, "\x03"});
+        run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "e1 1\n", true, SEARCH_STATUS, "\x03"});
     EXPECT_EQ(run.status, 128 + SIGINT);
     const std::string dialogue = utf8_from_cp866(expected_dialogue());
     const std::size_t digit_at = dialogue.find(utf8(u8"Введите одну из 7 цифр"));
-    EXPECT_EQ(screen_of(run.seen), screen_of(dialogue.substr(0, digit_at) + "f2 1\r\n" + dialogue.substr(digit_at)));
+    EXPECT_EQ(screen_of(run.seen), screen_of(dialogue.substr(0, digit_at) + "e1 1\r\n" + dialogue.substr(digit_at)));
 }
