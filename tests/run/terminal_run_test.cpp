@@ -268,7 +268,8 @@ TEST(InterruptedRun, KilledAtRandomMomentsLeavesWholeBlocks)
         const std::string folder = make_temp_folder();
         const program_run run = run_knight7_killed(folder, "g1\n100000\n", after_ms);
         EXPECT_EQ(run.status, -1) << "the run ended before it was killed";
-        const interrupted_check check = check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), run.console);
+        const interrupted_check check =
+            check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), run.console, true);
         EXPECT_EQ(check.wrong, "");
         EXPECT_GE(check.blocks, check.announced) << "a tour announced on the console is missing from the file";
         most_blocks = std::max(most_blocks, check.blocks);

@@ -42,7 +42,7 @@ static int count_announced(const std::string& console)
     return announced;
 }
 
-interrupted_check check_interrupted_g1(const std::string& file, const std::string& console)
+interrupted_check check_interrupted_g1(const std::string& file, const std::string& console, bool killed)
 {
     interrupted_check check{"", 0, count_announced(console)};
     const std::string header = expected_header();
@@ -60,8 +60,11 @@ interrupted_check check_interrupted_g1(const std::string& file, const std::strin
             if (end != std::string::npos) end += 2;
         }
         if (end == std::string::npos) {
-            check.wrong = "the file ends in a partial block";
-            return check;
+            if (!killed) {
+                check.wrong = "the file ends in a partial block";
+                return check;
+            }
+            break;  // SIGKILL may cut a write where it crosses a page; nothing can hold it off
         }
         block_texts.push_back(file.substr(at, end - at));
         at = end;

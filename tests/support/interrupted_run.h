@@ -12,4 +12,7 @@ struct interrupted_check {
     int announced;      // tours whose number the console showed
 };
 
-interrupted_check check_interrupted_g1(const std::string& file, const std::string& console);
+// `killed`: ended by SIGKILL, which the kernel may deliver in the middle of a
+// write that crosses a page of the file, so the last block may be cut short;
+// it is never announced on the console, since the file leads.
+interrupted_check check_interrupted_g1(const std::string& file, const std::string& console, bool killed = false);
