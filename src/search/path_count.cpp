@@ -55,8 +55,8 @@ std::size_t path_count_memory_budget = default_budget();
 std::atomic<bool> path_count_abort{false};
 int path_count_progress_fields = 40;
 int path_count_thread_fields = 30;
-int path_count_parts_made = 0;
-std::size_t path_count_peak_memory = 0;
+thread_local int path_count_parts_made = 0;
+thread_local std::size_t path_count_peak_memory = 0;
 
 // Slot values of a record, 4 bits each: no move yet, two moves, one move with
 // the piece's other end gone from the frontier (the knight's field or the
@@ -102,37 +102,49 @@ struct worker {
 static constexpr std::size_t BLOCK = 4096;        // records expanded per thread per round
 static constexpr std::size_t SHRINK = std::size_t{1} << 20;  // records expanded between givings back
 
-// The count under way.
-static count_plan plan;
-static bool tours_only;
-static bool publish_progress;
-static int thread_count;
-static std::vector<worker> workers;
-static std::atomic<std::int64_t> memory_held;
-static std::atomic<std::int64_t> memory_peak;
-static std::barrier<void (*)() noexcept>* meeting;
+// One count: what its threads share. Every thread that counts points to
+// its count's, so that counts on different threads never meet.
+struct count_run {
+    count_plan plan;
+    bool tours_only;
+    bool publish_progress;
+    int thread_count;
+    std::vector<worker> workers;
+    std::atomic<std::int64_t> memory_held;
+    std::atomic<std::int64_t> memory_peak;
+    std::barrier<void (*)() noexcept>* meeting;
+    // Decided once all threads have met, read by all until they meet again.
+    std::size_t rounds_needed;
+    std::size_t layer_total;
+    bool stop_step;
+    bool aborted;
+};
 
-// Decided once all threads have met, read by all until they meet again.
-static std::size_t rounds_needed;
-static std::size_t layer_total;
-static bool stop_step;
-static bool aborted;
+static thread_local count_run* run = nullptr;
+static thread_local bool counting_alone = false;
+
+// The count of the calling thread, afresh.
+static void begin_run()
+{
+    static thread_local count_run own_run;
+    run = &own_run;
+}
 
 static void decide() noexcept
 {
-    rounds_needed = 0;
-    layer_total = 0;
-    stop_step = false;
-    for (const worker& w : workers) {
-        rounds_needed = std::max(rounds_needed, w.rounds);
-        layer_total += w.layer_size;
-        stop_step = stop_step || w.overflow;
+    run->rounds_needed = 0;
+    run->layer_total = 0;
+    run->stop_step = false;
+    for (const worker& w : run->workers) {
+        run->rounds_needed = std::max(run->rounds_needed, w.rounds);
+        run->layer_total += w.layer_size;
+        run->stop_step = run->stop_step || w.overflow;
     }
-    if (path_count_abort.load(std::memory_order_relaxed)) aborted = true;
-    stop_step = stop_step || aborted;
+    if (path_count_abort.load(std::memory_order_relaxed)) run->aborted = true;
+    run->stop_step = run->stop_step || run->aborted;
 }
 
-static void meet() { meeting->arrive_and_wait(); }
+static void meet() { run->meeting->arrive_and_wait(); }
 
 static inline std::uint64_t mix(std::uint64_t key)
 {
@@ -146,14 +158,14 @@ static inline std::uint64_t mix(std::uint64_t key)
 // Memory is always taken; false once more is held than the budget allows.
 static bool take_memory(std::size_t bytes)
 {
-    const std::int64_t held = memory_held.fetch_add(static_cast<std::int64_t>(bytes)) + static_cast<std::int64_t>(bytes);
-    std::int64_t peak = memory_peak.load(std::memory_order_relaxed);
-    while (held > peak && !memory_peak.compare_exchange_weak(peak, held)) {
+    const std::int64_t held = run->memory_held.fetch_add(static_cast<std::int64_t>(bytes)) + static_cast<std::int64_t>(bytes);
+    std::int64_t peak = run->memory_peak.load(std::memory_order_relaxed);
+    while (held > peak && !run->memory_peak.compare_exchange_weak(peak, held)) {
     }
     return held <= static_cast<std::int64_t>(path_count_memory_budget);
 }
 
-static void give_memory(std::size_t bytes) { memory_held.fetch_sub(static_cast<std::int64_t>(bytes)); }
+static void give_memory(std::size_t bytes) { run->memory_held.fetch_sub(static_cast<std::int64_t>(bytes)); }
 
 // Large tables on huge pages where the system offers them: far fewer misses
 // of the address translation cache on random probes.
@@ -267,7 +279,7 @@ static void path_closed(step_work& w, const record& r, std::uint32_t live)
 {
     for (int i = 0; i < MAX_WIDTH; ++i)
         if (r.slot[i] >= END_GONE) return;  // another piece
-    if (tours_only) {
+    if (run->tours_only) {
         if (w.step->fields_after) return;
         for (int i = 0; i < MAX_WIDTH; ++i)
             if ((live >> i & 1) && r.slot[i] == NO_MOVE) return;
@@ -289,7 +301,7 @@ static void emit(step_work& w, record& r)
         key |= std::uint64_t{v} << (4 * i);
     }
     const std::uint64_t hash = mix(key);
-    const std::size_t to = static_cast<std::size_t>(((hash >> 32) * static_cast<std::uint64_t>(thread_count)) >> 32);
+    const std::size_t to = static_cast<std::size_t>(((hash >> 32) * static_cast<std::uint64_t>(run->thread_count)) >> 32);
     w.self->outbox[to].push_back({key, w.count});
 }
 
@@ -307,7 +319,7 @@ static void leave_and_emit(step_work& w, record r)
         live &= ~(1u << x);
         r.slot[x] = NO_MOVE;
         if (v == NO_MOVE) {
-            if (tours_only || is_start) return;
+            if (run->tours_only || is_start) return;
             continue;
         }
         if (v == TWO_MOVES) continue;
@@ -386,8 +398,8 @@ static void expand(step_work& w, const entry& e)
 static void merge_inbox(int t)
 {
     constexpr std::size_t AHEAD = 12;
-    worker& self = workers[t];
-    for (worker& from : workers) {
+    worker& self = run->workers[t];
+    for (worker& from : run->workers) {
         std::vector<entry>& box = from.outbox[t];
         const std::size_t n = box.size();
         for (std::size_t i = 0; i < n; ++i) {
@@ -419,16 +431,16 @@ enum step_outcome { STEP_DONE, STEP_PARTLY, STEP_ABORTED };
 
 static step_outcome run_step(int t, int s, shard_layer& in, shard_layer& out)
 {
-    worker& self = workers[t];
+    worker& self = run->workers[t];
     self.rounds = (in.size + BLOCK - 1) / BLOCK;
     self.layer_size = in.size;
     self.overflow = false;
     self.step_finished = 0;
     meet();
-    const std::size_t rounds = rounds_needed;
+    const std::size_t rounds = run->rounds_needed;
     const std::size_t first_capacity = std::bit_ceil(std::max<std::size_t>(1024, in.size + in.size / 2));
     if (!table_open(self.table, first_capacity)) self.overflow = true;
-    step_work w{&plan.step[s], &self, 0};
+    step_work w{&run->plan.step[s], &self, 0};
     std::size_t left = in.size, shrunk = in.size;
     bool stopped = rounds == 0;
     for (std::size_t round = 0; round < rounds && !stopped; ++round) {
@@ -440,22 +452,22 @@ static step_outcome run_step(int t, int s, shard_layer& in, shard_layer& out)
             shrink_layer(in, left);
             shrunk = left;
         }
-        if (thread_count > 1) meet();
+        if (run->thread_count > 1) meet();
         merge_inbox(t);
         meet();
-        stopped = stop_step;
+        stopped = run->stop_step;
     }
     if (rounds == 0) meet();
     shrink_layer(in, left);
     self.finished += self.step_finished;
-    if (aborted) {
+    if (run->aborted) {
         table_close(self.table);
         return STEP_ABORTED;
     }
     out = table_to_layer(self.table);
-    if (stopped && layer_total) return STEP_PARTLY;  // records left on some thread
-    if (t == 0 && publish_progress)
-        progress_count_edge.store(plan.step[s].edges_before + plan.step[s].back_count, std::memory_order_relaxed);
+    if (stopped && run->layer_total) return STEP_PARTLY;  // records left on some thread
+    if (t == 0 && run->publish_progress)
+        progress_count_edge.store(run->plan.step[s].edges_before + run->plan.step[s].back_count, std::memory_order_relaxed);
     return STEP_DONE;
 }
 
@@ -465,14 +477,14 @@ static step_outcome run_step(int t, int s, shard_layer& in, shard_layer& out)
 // record's paths are counted apart from all others'.
 static void run_steps(int t, int first, shard_layer in)
 {
-    for (int s = first; s < plan.steps;) {
+    for (int s = first; s < run->plan.steps;) {
         shard_layer out{nullptr, 0};
         const step_outcome outcome = run_step(t, s, in, out);
         if (outcome == STEP_ABORTED) break;
         if (outcome == STEP_PARTLY) {
             if (t == 0) ++path_count_parts_made;
             run_steps(t, s + 1, out);
-            if (aborted) break;
+            if (run->aborted) break;
             continue;
         }
         layer_free(in);
@@ -486,24 +498,24 @@ static void run_steps(int t, int first, shard_layer in)
 // at one end.
 static std::uint64_t run_plan(bool tours)
 {
-    const int size = plan.steps;
-    tours_only = tours;
-    publish_progress = size >= path_count_progress_fields;
-    thread_count = size >= path_count_thread_fields ? std::max(1, path_count_threads) : 1;
-    aborted = false;
+    const int size = run->plan.steps;
+    run->tours_only = tours;
+    run->publish_progress = size >= path_count_progress_fields;
+    run->thread_count = size >= path_count_thread_fields && !counting_alone ? std::max(1, path_count_threads) : 1;
+    run->aborted = false;
     path_count_parts_made = 0;
-    memory_held = 0;
-    memory_peak = 0;
-    workers.assign(static_cast<std::size_t>(thread_count), worker{});
-    for (worker& w : workers) w.outbox.resize(static_cast<std::size_t>(thread_count));
-    if (publish_progress) {
+    run->memory_held = 0;
+    run->memory_peak = 0;
+    run->workers.assign(static_cast<std::size_t>(run->thread_count), worker{});
+    for (worker& w : run->workers) w.outbox.resize(static_cast<std::size_t>(run->thread_count));
+    if (run->publish_progress) {
         progress_count_edge.store(0, std::memory_order_relaxed);
-        progress_count_edges.store(plan.edges, std::memory_order_relaxed);
+        progress_count_edges.store(run->plan.edges, std::memory_order_relaxed);
     }
-    std::barrier<void (*)() noexcept> barrier(thread_count, decide);
-    meeting = &barrier;
+    std::barrier<void (*)() noexcept> barrier(run->thread_count, decide);
+    run->meeting = &barrier;
     // The first layer: the one record with nothing chosen, on thread 0.
-    std::vector<shard_layer> first(static_cast<std::size_t>(thread_count), shard_layer{nullptr, 0});
+    std::vector<shard_layer> first(static_cast<std::size_t>(run->thread_count), shard_layer{nullptr, 0});
     for (shard_layer& layer : first) {
         take_memory(sizeof(entry));
         layer.items = static_cast<entry*>(std::malloc(sizeof(entry)));
@@ -511,15 +523,19 @@ static std::uint64_t run_plan(bool tours)
     first[0].items[0] = {0, 1};
     first[0].size = 1;
     std::vector<std::thread> helpers;
-    for (int t = 1; t < thread_count; ++t) helpers.emplace_back(run_steps, t, 0, first[t]);
+    for (int t = 1; t < run->thread_count; ++t)
+        helpers.emplace_back([count = run, t, layer = first[t]] {
+            run = count;
+            run_steps(t, 0, layer);
+        });
     run_steps(0, 0, first[0]);
     for (std::thread& h : helpers) h.join();
-    meeting = nullptr;
+    run->meeting = nullptr;
     std::uint64_t total = 0;
-    for (const worker& w : workers) total += w.finished;
-    workers.clear();
-    path_count_peak_memory = static_cast<std::size_t>(memory_peak.load());
-    if (publish_progress) {
+    for (const worker& w : run->workers) total += w.finished;
+    run->workers.clear();
+    path_count_peak_memory = static_cast<std::size_t>(run->memory_peak.load());
+    if (run->publish_progress) {
         progress_count_edge.store(0, std::memory_order_relaxed);
         progress_count_edges.store(0, std::memory_order_relaxed);
     }
@@ -531,14 +547,16 @@ static std::uint64_t run_plan(bool tours)
 static std::uint64_t count_paths(int start, std::uint64_t fields, bool tours)
 {
     const int size = std::popcount(fields);
-    make_plan(plan, start, fields, size >= path_count_thread_fields ? 4000 : 300);
+    begin_run();
+    make_plan(run->plan, start, fields, size >= path_count_thread_fields && !counting_alone ? 4000 : 300);
     return run_plan(tours);
 }
 
 std::uint64_t count_paths_in_order(int start, const std::int8_t* order, int count, bool tours)
 {
-    make_plan_in_order(plan, start, order, count);
-    if (plan.width > MAX_WIDTH) return PATH_COUNT_TOO_WIDE;
+    begin_run();
+    make_plan_in_order(run->plan, start, order, count);
+    if (run->plan.width > MAX_WIDTH) return PATH_COUNT_TOO_WIDE;
     return run_plan(tours);
 }
 
@@ -569,4 +587,12 @@ std::uint64_t count_tours_exact(int field, std::uint64_t free)
     const std::uint64_t all = free | std::uint64_t{1} << field;
     if (connected_part(field, free) != all) return 0;
     return count_paths(field, all, true);
+}
+
+std::uint64_t count_courses_exact_alone(int field, std::uint64_t free)
+{
+    counting_alone = true;
+    const std::uint64_t count = count_courses_exact(field, free);
+    counting_alone = false;
+    return count;
 }

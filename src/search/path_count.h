@@ -1,7 +1,8 @@
 // Exact counts of the courses and tours below a search state, by dynamic
 // programming over the knight's moves among the free fields instead of
 // walking the courses one by one. Fields are bit indices 0 to 48 (field
-// number - 1). One count runs at a time.
+// number - 1). A count may use several threads; counts on different threads
+// run apart.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,10 @@
 // through free fields only, the course of the field alone included: the
 // number of calls of the plain recursion in that subtree.
 std::uint64_t count_courses_exact(int field, std::uint64_t free);
+
+// The same on the calling thread alone; counts on different threads may run
+// at the same time.
+std::uint64_t count_courses_exact_alone(int field, std::uint64_t free);
 
 // Courses from `field` that visit every free field: 1 when `free` is empty,
 // 0 when no tour is left below.
@@ -37,5 +42,5 @@ extern int path_count_thread_fields;
 
 // Of the last count: how many times a layer had to be split into parts, and
 // the most bytes its records held at once.
-extern int path_count_parts_made;
-extern std::size_t path_count_peak_memory;
+extern thread_local int path_count_parts_made;
+extern thread_local std::size_t path_count_peak_memory;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "search/path_count.h"
@@ -348,6 +349,30 @@ TEST_F(PathCount, ThreadsAndBudgetsGiveTheSameCount)
             path_count_memory_budget = budget;
         }
     }
+}
+
+// Counts on different threads at the same time, some of them on several
+// threads of their own, keep apart.
+TEST_F(PathCount, CountsOnSeveralThreadsAtOnceKeepApart)
+{
+    std::mt19937 random(17);
+    std::vector<state> states;
+    std::vector<std::uint64_t> alone;
+    for (int i = 0; i < 8; ++i) {
+        states.push_back(random_cut_course(random, 18 + i % 5));
+        alone.push_back(count_courses_exact(states.back().field, states.back().free));
+    }
+    path_count_threads = 3;
+    path_count_thread_fields = 20;  // the larger ones on threads of their own
+    std::vector<std::uint64_t> together(states.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < states.size(); ++i)
+        threads.emplace_back([&, i] {
+            together[i] = i % 2 ? count_courses_exact_alone(states[i].field, states[i].free)
+                                : count_courses_exact(states[i].field, states[i].free);
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(together, alone);
 }
 
 // An aborted count leaves nothing behind that spoils the next one, and the
