@@ -55,8 +55,8 @@ std::size_t path_count_memory_budget = default_budget();
 std::atomic<bool> path_count_abort{false};
 int path_count_progress_fields = 40;
 int path_count_thread_fields = 30;
-thread_local int path_count_parts_made = 0;
-thread_local std::size_t path_count_peak_memory = 0;
+std::atomic<int> path_count_parts_made{0};
+std::atomic<std::size_t> path_count_peak_memory{0};
 
 // Slot values of a record, 4 bits each: no move yet, two moves, one move with
 // the piece's other end gone from the frontier (the knight's field or the

@@ -42,5 +42,5 @@ extern int path_count_thread_fields;
 
 // Of the last count: how many times a layer had to be split into parts, and
 // the most bytes its records held at once.
-extern thread_local int path_count_parts_made;
-extern thread_local std::size_t path_count_peak_memory;
+extern std::atomic<int> path_count_parts_made;
+extern std::atomic<std::size_t> path_count_peak_memory;
