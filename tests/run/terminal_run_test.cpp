@@ -210,7 +210,8 @@ TEST(TerminalRun, CtrlCDuringTheSearchLeavesWholeBlocks)
     ASSERT_TRUE(wait_for(t, expected_tour_line(200).substr(0, 20)));
     type(t, "\x03");
     EXPECT_EQ(ending(t), "signal 2 same clean");
-    const interrupted_check check = check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), console_of(t));
+    const interrupted_check check = check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), console_of(t),
+                                                         interruption::terminal_interrupt);
     EXPECT_EQ(check.wrong, "");
     EXPECT_GE(check.announced, 200);
     EXPECT_GE(check.blocks, check.announced) << "a tour announced on the console is missing from the file";
@@ -269,7 +270,7 @@ TEST(InterruptedRun, KilledAtRandomMomentsLeavesWholeBlocks)
         const program_run run = run_knight7_killed(folder, "g1\n100000\n", after_ms);
         EXPECT_EQ(run.status, -1) << "the run ended before it was killed";
         const interrupted_check check =
-            check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), run.console, true);
+            check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), run.console, interruption::killed);
         EXPECT_EQ(check.wrong, "");
         EXPECT_GE(check.blocks, check.announced) << "a tour announced on the console is missing from the file";
         most_blocks = std::max(most_blocks, check.blocks);

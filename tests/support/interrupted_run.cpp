@@ -42,7 +42,7 @@ static int count_announced(const std::string& console)
     return announced;
 }
 
-interrupted_check check_interrupted_g1(const std::string& file, const std::string& console, bool killed)
+interrupted_check check_interrupted_g1(const std::string& file, const std::string& console, interruption how)
 {
     interrupted_check check{"", 0, count_announced(console)};
     const std::string header = expected_header();
@@ -60,7 +60,7 @@ interrupted_check check_interrupted_g1(const std::string& file, const std::strin
             if (end != std::string::npos) end += 2;
         }
         if (end == std::string::npos) {
-            if (!killed) {
+            if (how != interruption::killed) {
                 check.wrong = "the file ends in a partial block";
                 return check;
             }
@@ -70,7 +70,7 @@ interrupted_check check_interrupted_g1(const std::string& file, const std::strin
         at = end;
     }
     const std::vector<std::string> times = times_after(console, cp866(u8"найдено. Время работы = "), cp866(u8"  с\r\n"));
-    if (block_texts.size() > times.size() + 1) {
+    if (how != interruption::terminal_interrupt && block_texts.size() > times.size() + 1) {
         check.wrong = "more than one block ahead of the tours announced on the console";
         return check;
     }

@@ -12,7 +12,18 @@ struct interrupted_check {
     int announced;      // tours whose number the console showed
 };
 
-// `killed`: ended by SIGKILL, which the kernel may deliver in the middle of a
-// write that crosses a page of the file, so the last block may be cut short;
-// it is never announced on the console, since the file leads.
-interrupted_check check_interrupted_g1(const std::string& file, const std::string& console, bool killed = false);
+// How the run ended, for what it may leave besides the header and whole blocks.
+enum class interruption {
+    // By a signal held while a piece is written: at most one block ahead of
+    // the console, whose line had not been written yet.
+    held_signal,
+    // By SIGKILL, which the kernel may deliver in the middle of a write that
+    // crosses a page of the file: the last block may be cut short.
+    killed,
+    // By Ctrl+C on its terminal, which throws away the output it has not yet
+    // shown: any number of blocks may be ahead of what the console showed.
+    terminal_interrupt,
+};
+
+interrupted_check check_interrupted_g1(const std::string& file, const std::string& console,
+                                       interruption how = interruption::held_signal);
