@@ -46,6 +46,8 @@ interrupted_check check_interrupted_g1(const std::string& file, const std::strin
 {
     interrupted_check check{"", 0, count_announced(console)};
     const std::string header = expected_header();
+    // Killed before the header was written: nothing was announced either.
+    if (how == interruption::killed && file.empty() && check.announced == 0) return check;
     if (file.compare(0, header.size(), header) != 0) {
         check.wrong = "the header is not whole";
         return check;

@@ -18,7 +18,8 @@ enum class interruption {
     // the console, whose line had not been written yet.
     held_signal,
     // By SIGKILL, which the kernel may deliver in the middle of a write that
-    // crosses a page of the file: the last block may be cut short.
+    // crosses a page of the file: the last block may be cut short, and a run
+    // killed before its header leaves an empty file or none.
     killed,
     // By Ctrl+C on its terminal, which throws away the output it has not yet
     // shown: any number of blocks may be ahead of what the console showed.
