@@ -3,15 +3,13 @@
 // process of its own with its peak memory; then the number forms of one tour
 // (its console line and its results block) and a whole results block.
 //   number_forms_bench
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "child_process.h"
 #include "number_forms/number_forms.h"
 #include "report/results_file.h"
 #include "search/board.h"
@@ -117,25 +115,12 @@ static std::size_t results_blocks(long calls, const forms&)
 
 static measured run_in_child(workload work, long calls, const forms& way)
 {
-    int channel[2];
-    if (pipe(channel) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
+    return in_child_process<measured>([&] {
         const auto begin = std::chrono::steady_clock::now();
         const std::size_t length = work(calls, way);
         const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - begin;
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        const measured result{length ? took.count() / static_cast<double>(calls) : 0, usage.ru_maxrss};
-        (void)!write(channel[1], &result, sizeof result);
-        _exit(0);
-    }
-    close(channel[1]);
-    measured result{};
-    (void)!read(channel[0], &result, sizeof result);
-    close(channel[0]);
-    waitpid(pid, nullptr, 0);
-    return result;
+        return measured{length ? took.count() / static_cast<double>(calls) : 0, 0};
+    });
 }
 
 // The best of a few rounds, the long and the short way taking turns.

@@ -3,9 +3,6 @@
 //   path_count_bench whole   whole trees from a2 (15 threads, 1 thread, 1 GiB), d5 and a4
 //   path_count_bench tours   the tours of the 25 start fields of the tour colour, checked against the total
 //   path_count_bench states  states of 25 to 45 free fields: the exact counter against the memoised walk
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <bit>
 #include <chrono>
@@ -14,6 +11,7 @@
 #include <cstring>
 #include <random>
 
+#include "child_process.h"
 #include "search/course_count.h"
 #include "search/memo_table.h"
 #include "search/path_count.h"
@@ -37,10 +35,7 @@ enum count_kind { COURSES, TOURS, REFERENCE };
 
 static measured run_in_child(count_kind kind, int field, std::uint64_t free, int threads, std::size_t budget)
 {
-    int channel[2];
-    if (pipe(channel) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
+    return in_child_process<measured>([&] {
         path_count_threads = threads;
         if (budget) path_count_memory_budget = budget;
         const auto begin = std::chrono::steady_clock::now();
@@ -48,18 +43,8 @@ static measured run_in_child(count_kind kind, int field, std::uint64_t free, int
                                     : kind == TOURS ? count_tours_exact(field, free)
                                                     : reference_courses(field, free);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        const measured result{count, took.count(), usage.ru_maxrss, path_count_parts_made};
-        (void)!write(channel[1], &result, sizeof result);
-        _exit(0);
-    }
-    close(channel[1]);
-    measured result{};
-    (void)!read(channel[0], &result, sizeof result);
-    close(channel[0]);
-    waitpid(pid, nullptr, 0);
-    return result;
+        return measured{count, took.count(), 0, path_count_parts_made};
+    });
 }
 
 static void print_row(const char* what, const measured& m)

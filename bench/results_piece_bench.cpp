@@ -5,8 +5,6 @@
 // the stdio way of fopen/fwrite/fclose.
 //   results_piece_bench [pieces]
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "child_process.h"
 #include "platform/file_piece.h"
 
 static const char* FILE_NAME = "results_piece_bench.txt";
@@ -35,24 +34,24 @@ static void stdio_way()
     std::fclose(file);
 }
 
+struct measured {
+    double us_per_piece;
+    long peak_kib;
+};
+
 // Microseconds a piece, and the child's peak memory in KiB.
 static void measure(const char* name, void (*piece)(), int pieces)
 {
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
+    const measured m = in_child_process<measured>([&] {
         unlink(FILE_NAME);
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < pieces; ++i) piece();
         const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
-        rusage usage;
-        getrusage(RUSAGE_SELF, &usage);
-        std::printf("%-28s %8.2f us a piece   peak %ld KiB\n", name, spent.count() / pieces, usage.ru_maxrss);
         unlink(FILE_NAME);
-        std::fflush(stdout);
-        std::_Exit(0);
-    }
-    waitpid(child, nullptr, 0);
+        return measured{spent.count() / pieces, 0};
+    });
+    std::printf("%-28s %8.2f us a piece   peak %ld KiB\n", name, m.us_per_piece, m.peak_kib);
+    std::fflush(stdout);
 }
 
 int main(int argc, char** argv)

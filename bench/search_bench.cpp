@@ -5,15 +5,13 @@
 //                                   the 25 start fields with tours
 //   search_bench --field f2 1 [threads] [split depth]
 //   search_bench --signature        a short workload whose step counts must never change
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "child_process.h"
 #include "search/board.h"
 #include "support/literal_search.h"
 #include "search/parallel_search.h"
@@ -29,29 +27,16 @@ static void count_tour() { ++solutions; }
 
 static measured run_in_child(void (*search)(int), const char* start, int wanted)
 {
-    int channel[2];
-    if (pipe(channel) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
+    return in_child_process<measured>([&] {
         tour_found = count_tour;
-        init_course(start[0] - 96, start[1] - 48);
+        init_course(start[0] - LETTER_CHAR_OFFSET, start[1] - DIGIT_CHAR_OFFSET);
         begin_search();
         solutions_wanted = wanted;
         const auto begin = std::chrono::steady_clock::now();
         search(1);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        const measured result{steps, took.count(), usage.ru_maxrss};
-        (void)!write(channel[1], &result, sizeof result);
-        _exit(0);
-    }
-    close(channel[1]);
-    measured result{};
-    (void)!read(channel[0], &result, sizeof result);
-    close(channel[0]);
-    waitpid(pid, nullptr, 0);
-    return result;
+        return measured{steps, took.count(), 0};
+    });
 }
 
 static const char* const TIMES_HEADER = "%-6s %8s %8s %18s %10s %9s %9s\n";
