@@ -16,6 +16,7 @@
 #include "search/memo_table.h"
 #include "search/path_count.h"
 #include "search/path_count_plan.h"
+#include "support/random_course.h"
 
 struct measured {
     std::uint64_t count;
@@ -93,27 +94,6 @@ static int tours()
     return right ? 0 : 1;
 }
 
-// A random course leaving `left` fields free, the knight on its last field;
-// moves go at random among the fields with fewest onward moves, so that
-// courses get long.
-static bool random_state(std::mt19937& random, int left, int& field, std::uint64_t& free)
-{
-    field = static_cast<int>(random() % 49);
-    free = ALL & ~(std::uint64_t{1} << field);
-    while (std::popcount(free) > left) {
-        int choice = -1, fewest = 99;
-        for (std::uint64_t n = KNIGHT_TARGETS[field] & free; n; n &= n - 1) {
-            const int target = std::countr_zero(n);
-            const int onward = std::popcount(KNIGHT_TARGETS[target] & free) * 4 + static_cast<int>(random() % 6);
-            if (onward < fewest) fewest = onward, choice = target;
-        }
-        if (choice < 0) return false;
-        field = choice;
-        free &= ~(std::uint64_t{1} << field);
-    }
-    return true;
-}
-
 static int states()
 {
     constexpr int PER_SIZE = 5;
@@ -127,10 +107,9 @@ static int states()
         long exact_kib = 0, memo_kib = 0;
         bool same = true;
         for (int i = 0; i < PER_SIZE; ++i) {
-            int field;
-            std::uint64_t free;
-            while (!random_state(random, k, field, free)) {
-            }
+            const course_end state = random_cut_course(random, k);
+            const int field = state.field;
+            const std::uint64_t free = state.free;
             const measured exact = run_in_child(COURSES, field, free, path_count_threads, 0);
             exact_s += exact.seconds;
             exact_kib = std::max(exact_kib, exact.peak_kib);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -155,7 +156,7 @@ static constexpr auto POWERS_OF_TEN = [] {
 
 // Below 2^53 every whole double is exact in an unsigned long long, with its
 // digits; steps never come near it.
-constexpr double WHOLE_LIMIT = 9007199254740992.0;
+constexpr double WHOLE_LIMIT = static_cast<double>(std::uint64_t{1} << 53);
 
 // Below 10^9 half a double's ulp is at most 2^-24, far below half a thousandth.
 constexpr double THOUSANDTHS_LIMIT = 1e9;

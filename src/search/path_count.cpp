@@ -564,14 +564,7 @@ std::uint64_t count_paths_in_order(int start, const std::int8_t* order, int coun
 // the field included.
 static std::uint64_t connected_part(int field, std::uint64_t region)
 {
-    std::uint64_t reached = std::uint64_t{1} << field, frontier = reached;
-    while (frontier) {
-        std::uint64_t next = 0;
-        for (std::uint64_t f = frontier; f; f &= f - 1) next |= KNIGHT_TARGETS[std::countr_zero(f)];
-        frontier = next & region & ~reached;
-        reached |= frontier;
-    }
-    return reached;
+    return connected_fields(bit_of(field), region, region);
 }
 
 std::uint64_t count_courses_exact(int field, std::uint64_t free)

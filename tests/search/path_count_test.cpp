@@ -14,6 +14,7 @@
 #include "search/path_count.h"
 #include "search/path_count_plan.h"
 #include "search/progress.h"
+#include "support/random_course.h"
 
 namespace {
 
@@ -57,57 +58,12 @@ std::uint64_t walk_tours(int field, std::uint64_t free)
     return count;
 }
 
-struct state {
-    int field;
-    std::uint64_t free;
-};
-
-// A random course from `start` that leaves `left` fields free, the knight on
-// its last field. Moves prefer fields with few onward moves, as in
-// Warnsdorff's rule, so that courses get long; ties and a few moves go at
-// random. False when the course got stuck first.
-bool random_course(std::mt19937& random, int start, int left, state& out)
-{
-    int field = start;
-    std::uint64_t free = ALL & ~bit(start);
-    while (std::popcount(free) > left) {
-        int choice = -1, fewest = 99;
-        for (std::uint64_t n = KNIGHT_TARGETS[field] & free; n; n &= n - 1) {
-            const int target = std::countr_zero(n);
-            const int onward = std::popcount(KNIGHT_TARGETS[target] & free) * 4 + static_cast<int>(random() % 6);
-            if (onward < fewest) fewest = onward, choice = target;
-        }
-        if (choice < 0) return false;
-        field = choice;
-        free &= ~bit(field);
-    }
-    out = {field, free};
-    return true;
-}
-
-state random_cut_course(std::mt19937& random, int left)
-{
-    state s;
-    for (;;) {
-        const int start = static_cast<int>(random() % 49);
-        if (random_course(random, start, left, s)) return s;
-    }
-}
+using state = course_end;
 
 int parts_of(std::uint64_t free)
 {
     int parts = 0;
-    while (free) {
-        std::uint64_t reached = free & -free, frontier = reached;
-        while (frontier) {
-            std::uint64_t next = 0;
-            for (std::uint64_t f = frontier; f; f &= f - 1) next |= KNIGHT_TARGETS[std::countr_zero(f)];
-            frontier = next & free & ~reached;
-            reached |= frontier;
-        }
-        free &= ~reached;
-        ++parts;
-    }
+    for (; free; ++parts) free &= ~connected_fields(free & -free, free, free);
     return parts;
 }
 
