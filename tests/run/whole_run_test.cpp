@@ -105,6 +105,8 @@ TEST(WholeRun, InputEndingEarlyStopsWithAMessageAndNoFile)
 
 // The results file cannot be written: the run still reports on the console but
 // does not claim the tours were saved, says why, and ends with status 1.
+static int fifo_reader = -1;
+
 TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
 {
     struct unwritable {
@@ -118,15 +120,12 @@ TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
          "is not a regular file"},
         // Opening a FIFO without a reader would wait for one for ever.
         {"a FIFO in its place", [](const std::string& path) { mkfifo(path.c_str(), 0600); }, "is not a regular file"},
+        // The test holds the reading end itself, open before the run starts:
+        // a reading child could still be waiting for a writer when the
+        // program has refused the file, and would then wait for ever.
         {"a FIFO with a reader", [](const std::string& path) {
              mkfifo(path.c_str(), 0600);
-             if (fork() == 0) {
-                 const int reader = open(path.c_str(), O_RDONLY);
-                 char byte;
-                 while (read(reader, &byte, 1) > 0) {
-                 }
-                 _exit(0);
-             }
+             fifo_reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
          },
          "is not a regular file"},
     };
@@ -141,6 +140,8 @@ TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
                       cp866(u8"Сделано всего пробных ходов конём: 37636\r\n"));
         EXPECT_NE(result.errors.find("knight7g1r.txt"), std::string::npos) << result.errors;
         EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
+        if (fifo_reader >= 0) close(fifo_reader);
+        fifo_reader = -1;
     }
 }
 
