@@ -1,9 +1,11 @@
 #include "search/path_count.h"
 
 #include <algorithm>
-#include <barrier>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,15 +21,21 @@
 
 // The counter takes the fields of the state one by one (the plan) and for
 // each decides which of its moves back to fields taken in before belong to
-// the course. A record holds, for every field on the frontier (taken in, with
-// moves still undecided), how many moves it has and, with one, where the
-// other end of its piece is. Records that became equal are merged, their
-// counts added; a record that can no longer become one path with the knight's
-// field at one end is dropped, and a path that is complete is counted. Every
-// course from the knight's field is one such path of moves.
+// the course. A record holds, for every field on the frontier (with moves
+// decided and moves still undecided), how many moves it has and, with one,
+// where the other end of its piece is. Records that became equal are merged,
+// their counts added; a record that can no longer become one path with the
+// knight's field at one end is dropped, and a path that is complete is
+// counted. Every course from the knight's field is one such path of moves.
+//
+// A layer (the records after one step) is split into shards by a hash of the
+// record. Threads expand the records of the layer before, shard by shard,
+// into boxes of their own, one per shard of the next layer, and empty a box
+// into its shard's table under that shard's lock. A shard's table is small
+// enough to stay near the core that fills it.
 
 // The memory the counter may take by default: a quarter of the machine's,
-// at most 2 GiB, and 1 GiB in a 32-bit build.
+// at most 6 GiB, and 1 GiB in a 32-bit build.
 static std::size_t default_budget()
 {
     std::uint64_t physical = 0;
@@ -40,8 +48,8 @@ static std::size_t default_budget()
     if (pages > 0 && page_size > 0) physical = std::uint64_t(pages) * std::uint64_t(page_size);
 #endif
     const std::uint64_t GIB = std::uint64_t{1} << 30;
-    const std::uint64_t cap = sizeof(void*) == 4 ? GIB : 2 * GIB;
-    if (physical == 0) return static_cast<std::size_t>(cap / 2);
+    const std::uint64_t cap = sizeof(void*) == 4 ? GIB : 6 * GIB;
+    if (physical == 0) return static_cast<std::size_t>(cap / 4);
     return static_cast<std::size_t>(std::min(physical / 4, cap));
 }
 
@@ -74,77 +82,47 @@ struct entry {
     std::uint64_t count;
 };
 
-// A layer's records held by one thread.
-struct shard_layer {
+// A shard of a finished layer, its records packed.
+struct shard_list {
     entry* items;
     std::size_t size;
 };
 
-// One thread's open-addressing table of the next layer; a slot holds the
-// complement of its key, so 0 marks an empty slot and calloc'ed memory is
-// an empty table.
+struct layer {
+    std::vector<shard_list> shards;
+    std::size_t total = 0;
+    bool owned = false;  // the arrays are this layer's to free
+};
+
+// A shard of the layer being made: an open-addressing table whose slots hold
+// the complement of their key, so that 0 marks an empty slot and zeroed
+// memory is an empty table.
 struct shard_table {
-    entry* slots;
-    std::size_t capacity;  // a power of two
-    std::size_t used;
+    entry* slots = nullptr;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+    std::mutex lock;
 };
 
-struct worker {
-    shard_table table;
-    std::vector<std::vector<entry>> outbox;  // records for each thread's table
-    std::uint64_t finished;                  // paths completed in the steps done
-    std::uint64_t step_finished;             // in the step under way
-    std::size_t rounds;                      // rounds this thread needs for the step
-    std::size_t layer_size;
-    bool overflow;
-};
-
-static constexpr std::size_t BLOCK = 4096;        // records expanded per thread per round
-static constexpr std::size_t SHRINK = std::size_t{1} << 20;  // records expanded between givings back
-
-// One count: what its threads share. Every thread that counts points to
-// its count's, so that counts on different threads never meet.
+// One count: what its threads share.
 struct count_run {
     count_plan plan;
-    bool tours_only;
-    bool publish_progress;
-    int thread_count;
-    std::vector<worker> workers;
-    std::atomic<std::int64_t> memory_held;
-    std::atomic<std::int64_t> memory_peak;
-    std::barrier<void (*)() noexcept>* meeting;
-    // Decided once all threads have met, read by all until they meet again.
-    std::size_t rounds_needed;
-    std::size_t layer_total;
-    bool stop_step;
-    bool aborted;
+    bool tours_only = false;
+    bool publish_progress = false;
+    bool ignore_budget = false;
+    int thread_count = 1;
+    std::atomic<std::int64_t> memory_held{0};
+    std::atomic<std::int64_t> memory_peak{0};
+    std::atomic<bool> over_budget{false};
+    bool aborted = false;
+    std::vector<std::uint64_t> finished;  // completed paths, per thread
 };
 
-static thread_local count_run* run = nullptr;
-static thread_local bool counting_alone = false;
-
-// The count of the calling thread, afresh.
-static void begin_run()
-{
-    static thread_local count_run own_run;
-    run = &own_run;
-}
-
-static void decide() noexcept
-{
-    run->rounds_needed = 0;
-    run->layer_total = 0;
-    run->stop_step = false;
-    for (const worker& w : run->workers) {
-        run->rounds_needed = std::max(run->rounds_needed, w.rounds);
-        run->layer_total += w.layer_size;
-        run->stop_step = run->stop_step || w.overflow;
-    }
-    if (path_count_abort.load(std::memory_order_relaxed)) run->aborted = true;
-    run->stop_step = run->stop_step || run->aborted;
-}
-
-static void meet() { run->meeting->arrive_and_wait(); }
+// Shards: enough for the threads to rarely meet at a lock, few enough for
+// each thread's boxes to stay in its cache.
+static constexpr std::size_t SHARD_RECORDS = 16384;
+static constexpr std::size_t MOST_SHARDS = 512;
+static constexpr std::size_t BOX_RECORDS = std::size_t{1} << 16;  // records a thread boxes before emptying
 
 static inline std::uint64_t mix(std::uint64_t key)
 {
@@ -155,17 +133,22 @@ static inline std::uint64_t mix(std::uint64_t key)
     return key ^ (key >> 32);
 }
 
-// Memory is always taken; false once more is held than the budget allows.
-static bool take_memory(std::size_t bytes)
+// Memory is always taken; past the budget the step under way is marked.
+static void take_memory(count_run& run, std::size_t bytes)
 {
-    const std::int64_t held = run->memory_held.fetch_add(static_cast<std::int64_t>(bytes)) + static_cast<std::int64_t>(bytes);
-    std::int64_t peak = run->memory_peak.load(std::memory_order_relaxed);
-    while (held > peak && !run->memory_peak.compare_exchange_weak(peak, held)) {
+    const auto add = static_cast<std::int64_t>(bytes);
+    const std::int64_t held = run.memory_held.fetch_add(add) + add;
+    std::int64_t peak = run.memory_peak.load(std::memory_order_relaxed);
+    while (held > peak && !run.memory_peak.compare_exchange_weak(peak, held)) {
     }
-    return held <= static_cast<std::int64_t>(path_count_memory_budget);
+    if (!run.ignore_budget && held > static_cast<std::int64_t>(path_count_memory_budget))
+        run.over_budget.store(true, std::memory_order_relaxed);
 }
 
-static void give_memory(std::size_t bytes) { run->memory_held.fetch_sub(static_cast<std::int64_t>(bytes)); }
+static void give_memory(count_run& run, std::size_t bytes)
+{
+    run.memory_held.fetch_sub(static_cast<std::int64_t>(bytes));
+}
 
 // Large tables on huge pages where the system offers them: far fewer misses
 // of the address translation cache on random probes.
@@ -183,21 +166,24 @@ static void ask_for_huge_pages(void* block, std::size_t bytes)
 #endif
 }
 
-// False when the table took the counter over its budget.
-static bool table_open(shard_table& table, std::size_t capacity)
+// Zeroed by writing rather than by calloc: a first read of a fresh page
+// maps the shared zero page, and the write after it costs a copy and a
+// flush of every core's address cache.
+static entry* zeroed_entries(std::size_t n)
 {
-    const bool within = take_memory(capacity * sizeof(entry));
-    table = {static_cast<entry*>(std::calloc(capacity, sizeof(entry))), capacity, 0};
-    if (!table.slots) std::abort();  // beyond what the system can give, not a state to carry on from
-    ask_for_huge_pages(table.slots, capacity * sizeof(entry));
-    return within;
+    auto* block = static_cast<entry*>(std::malloc(n * sizeof(entry)));
+    if (!block) std::abort();  // beyond what the system can give, not a state to carry on from
+    ask_for_huge_pages(block, n * sizeof(entry));
+    std::memset(static_cast<void*>(block), 0, n * sizeof(entry));
+    return block;
 }
 
-static void table_close(shard_table& table)
+static void table_open(count_run& run, shard_table& table, std::size_t capacity)
 {
-    std::free(table.slots);
-    give_memory(table.capacity * sizeof(entry));
-    table = {nullptr, 0, 0};
+    take_memory(run, capacity * sizeof(entry));
+    table.slots = zeroed_entries(capacity);
+    table.capacity = capacity;
+    table.used = 0;
 }
 
 static inline void table_put(shard_table& table, std::uint64_t key, std::uint64_t hash, std::uint64_t count)
@@ -219,50 +205,71 @@ static inline void table_put(shard_table& table, std::uint64_t key, std::uint64_
     }
 }
 
-// Doubles the table once it is three quarters full; false when that took
-// the counter over its budget.
-static bool table_make_room(shard_table& table)
+// Doubles the table once it is three quarters full.
+static void table_make_room(count_run& run, shard_table& table)
 {
-    if ((table.used + 1) * 4 <= table.capacity * 3) return true;
-    shard_table larger;
-    const bool within = table_open(larger, table.capacity * 2);
-    for (std::size_t i = 0; i < table.capacity; ++i) {
-        const entry& e = table.slots[i];
-        if (e.key) table_put(larger, ~e.key, mix(~e.key), e.count);
-    }
-    table_close(table);
-    table = larger;
-    return within;
+    if ((table.used + 1) * 4 <= table.capacity * 3) return;
+    entry* old = table.slots;
+    const std::size_t old_capacity = table.capacity;
+    table_open(run, table, old_capacity * 2);
+    for (std::size_t i = 0; i < old_capacity; ++i)
+        if (old[i].key) table_put(table, ~old[i].key, mix(~old[i].key), old[i].count);
+    std::free(old);
+    give_memory(run, old_capacity * sizeof(entry));
 }
 
-// The table's records moved to its front, the rest given back.
-static shard_layer table_to_layer(shard_table& table)
+// The table's records moved to its front and the rest given back.
+static shard_list table_to_list(count_run& run, shard_table& table)
 {
     std::size_t n = 0;
     for (std::size_t i = 0; i < table.capacity; ++i)
         if (table.slots[i].key) table.slots[n++] = {~table.slots[i].key, table.slots[i].count};
-    entry* items = static_cast<entry*>(std::realloc(table.slots, std::max<std::size_t>(n, 1) * sizeof(entry)));
-    if (!items) items = table.slots;  // shrinking in place failed; keep the larger block
-    else give_memory((table.capacity - std::max<std::size_t>(n, 1)) * sizeof(entry));
-    const shard_layer layer{items, n};
-    table = {nullptr, 0, 0};
-    return layer;
+    const std::size_t kept = std::max<std::size_t>(n, 1);
+    auto* items = static_cast<entry*>(std::realloc(table.slots, kept * sizeof(entry)));
+    if (!items) {
+        items = table.slots;  // shrinking in place failed; keep the larger block
+    } else {
+        give_memory(run, (table.capacity - kept) * sizeof(entry));
+    }
+    const shard_list list{items, n};
+    table.slots = nullptr;
+    table.capacity = 0;
+    return list;
 }
 
-static std::size_t layer_bytes(const shard_layer& layer) { return std::max<std::size_t>(layer.size, 1) * sizeof(entry); }
-
-static void layer_free(shard_layer& layer)
+static void layer_free(count_run& run, layer& l)
 {
-    std::free(layer.items);
-    give_memory(layer_bytes(layer));
-    layer = {nullptr, 0};
+    if (l.owned)
+        for (shard_list& s : l.shards) {
+            if (!s.items) continue;
+            std::free(s.items);
+            give_memory(run, std::max<std::size_t>(s.size, 1) * sizeof(entry));
+        }
+    l.shards.clear();
+    l.total = 0;
+}
+
+// Runs work(t) for t = 0 .. threads - 1, thread 0 being the caller.
+template <class work_fn>
+static void on_threads(int threads, const work_fn& work)
+{
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t) helpers.emplace_back([&work, t] { work(t); });
+    work(0);
+    for (std::thread& h : helpers) h.join();
 }
 
 // ---- One record through one step.
 
 struct step_work {
+    count_run* run;
     const plan_step* step;
-    worker* self;
+    shard_table* tables;
+    int shard_shift;  // a hash shifted right by this is the record's shard
+    std::size_t first_capacity;
+    std::vector<std::vector<entry>> boxes;
+    std::size_t boxed;
+    std::uint64_t finished;
     std::uint64_t count;  // of the record being expanded
 };
 
@@ -279,15 +286,39 @@ static void path_closed(step_work& w, const record& r, std::uint32_t live)
 {
     for (int i = 0; i < MAX_WIDTH; ++i)
         if (r.slot[i] >= END_GONE) return;  // another piece
-    if (run->tours_only) {
+    if (w.run->tours_only) {
         if (w.step->fields_after) return;
         for (int i = 0; i < MAX_WIDTH; ++i)
             if ((live >> i & 1) && r.slot[i] == NO_MOVE) return;
     }
-    w.self->step_finished += w.count;
+    w.finished += w.count;
 }
 
-static void emit(step_work& w, record& r)
+// Empties this thread's boxes into the tables of their shards, fetching the
+// table slots a few records ahead.
+static void empty_boxes(step_work& w, std::size_t first)
+{
+    constexpr std::size_t AHEAD = 8;
+    const std::size_t shards = w.boxes.size();
+    for (std::size_t k = 0; k < shards; ++k) {
+        const std::size_t d = (first + k) % shards;
+        std::vector<entry>& box = w.boxes[d];
+        if (box.empty()) continue;
+        shard_table& table = w.tables[d];
+        const std::lock_guard<std::mutex> hold(table.lock);
+        if (!table.slots) table_open(*w.run, table, w.first_capacity);
+        const std::size_t n = box.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            table_make_room(*w.run, table);
+            if (i + AHEAD < n) __builtin_prefetch(&table.slots[mix(box[i + AHEAD].key) & (table.capacity - 1)], 1);
+            table_put(table, box[i].key, mix(box[i].key), box[i].count);
+        }
+        box.clear();
+    }
+    w.boxed = 0;
+}
+
+static void emit(step_work& w, const record& r)
 {
     std::uint8_t renumbered[16] = {};
     std::uint8_t next = FIRST_LABEL;
@@ -300,9 +331,9 @@ static void emit(step_work& w, record& r)
         }
         key |= std::uint64_t{v} << (4 * i);
     }
-    const std::uint64_t hash = mix(key);
-    const std::size_t to = static_cast<std::size_t>(((hash >> 32) * static_cast<std::uint64_t>(run->thread_count)) >> 32);
-    w.self->outbox[to].push_back({key, w.count});
+    const std::size_t to = w.shard_shift >= 64 ? 0 : static_cast<std::size_t>(mix(key) >> w.shard_shift);
+    w.boxes[to].push_back({key, w.count});
+    ++w.boxed;
 }
 
 // The fields whose moves are all decided leave the frontier; one with a
@@ -319,7 +350,7 @@ static void leave_and_emit(step_work& w, record r)
         live &= ~(1u << x);
         r.slot[x] = NO_MOVE;
         if (v == NO_MOVE) {
-            if (run->tours_only || is_start) return;
+            if (w.run->tours_only || is_start) return;
             continue;
         }
         if (v == TWO_MOVES) continue;
@@ -388,176 +419,233 @@ static void expand(step_work& w, const entry& e)
     choose_moves(w, r, 0);
 }
 
-// ---- Steps over all threads. Every thread runs the same control flow; what
-// they must agree on is decided at their meetings.
+// ---- Steps.
 
-// This thread's inbox from all threads into its table, all of it even past
-// the budget: its records are taken out of the layer already. The table
-// slots are fetched a few records ahead, the table being far larger than the
-// caches.
-static void merge_inbox(int t)
+// Takes layer `in` through step s into `out`; false when the step went over
+// the budget (nothing is kept) or the count was aborted.
+static bool run_step(count_run& run, int s, const layer& in, layer& out)
 {
-    constexpr std::size_t AHEAD = 12;
-    worker& self = run->workers[t];
-    for (worker& from : run->workers) {
-        std::vector<entry>& box = from.outbox[t];
-        const std::size_t n = box.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!table_make_room(self.table)) self.overflow = true;
-            if (i + AHEAD < n)
-                __builtin_prefetch(&self.table.slots[mix(box[i + AHEAD].key) & (self.table.capacity - 1)], 1);
-            table_put(self.table, box[i].key, mix(box[i].key), box[i].count);
+    const std::size_t wanted = std::bit_ceil(std::clamp<std::size_t>(2 * in.total / SHARD_RECORDS, 1, MOST_SHARDS));
+    const int shard_bits = std::countr_zero(wanted);
+    const std::size_t per_shard = std::bit_ceil(std::max<std::size_t>(16, in.total * 4 / 3 / wanted));
+    std::unique_ptr<shard_table[]> tables(new shard_table[wanted]);
+    run.over_budget = false;
+    std::atomic<std::size_t> next_shard{0};
+    std::vector<std::uint64_t> finished(static_cast<std::size_t>(run.thread_count), 0);
+    on_threads(run.thread_count, [&](int t) {
+        step_work w{&run, &run.plan.step[s], tables.get(), 64 - shard_bits, per_shard, {}, 0, 0, 0};
+        w.boxes.resize(wanted);
+        const std::size_t first_box = static_cast<std::size_t>(t) * wanted / static_cast<std::size_t>(run.thread_count);
+        for (;;) {
+            if (run.over_budget.load(std::memory_order_relaxed) || path_count_abort.load(std::memory_order_relaxed))
+                break;
+            const std::size_t i = next_shard.fetch_add(1);
+            if (i >= in.shards.size()) break;
+            const shard_list& list = in.shards[i];
+            for (std::size_t k = 0; k < list.size; ++k) {
+                expand(w, list.items[k]);
+                if (w.boxed >= BOX_RECORDS) empty_boxes(w, first_box);
+            }
         }
-        box.clear();
-    }
-}
-
-// The records expanded so far, taken from the end of the layer, given back.
-static void shrink_layer(shard_layer& in, std::size_t kept)
-{
-    if (kept == in.size) return;
-    const std::size_t before = layer_bytes(in);
-    in.size = kept;
-    entry* items = static_cast<entry*>(std::realloc(in.items, layer_bytes(in)));
-    if (!items) return;  // kept in the larger block
-    in.items = items;
-    give_memory(before - layer_bytes(in));
-}
-
-// Takes this thread's share of the layer in front of step s into its share
-// of the next layer. STEP_PARTLY when the budget ran out: `in` then holds the
-// records not yet expanded and `out` what the others made.
-enum step_outcome { STEP_DONE, STEP_PARTLY, STEP_ABORTED };
-
-static step_outcome run_step(int t, int s, shard_layer& in, shard_layer& out)
-{
-    worker& self = run->workers[t];
-    self.rounds = (in.size + BLOCK - 1) / BLOCK;
-    self.layer_size = in.size;
-    self.overflow = false;
-    self.step_finished = 0;
-    meet();
-    const std::size_t rounds = run->rounds_needed;
-    const std::size_t first_capacity = std::bit_ceil(std::max<std::size_t>(1024, in.size + in.size / 2));
-    if (!table_open(self.table, first_capacity)) self.overflow = true;
-    step_work w{&run->plan.step[s], &self, 0};
-    std::size_t left = in.size, shrunk = in.size;
-    bool stopped = rounds == 0;
-    for (std::size_t round = 0; round < rounds && !stopped; ++round) {
-        const std::size_t end = left, begin = left > BLOCK ? left - BLOCK : 0;
-        for (std::size_t i = begin; i < end; ++i) expand(w, in.items[i]);
-        left = begin;
-        self.layer_size = left;
-        if (shrunk - left >= SHRINK) {
-            shrink_layer(in, left);
-            shrunk = left;
+        empty_boxes(w, first_box);
+        finished[static_cast<std::size_t>(t)] = w.finished;
+    });
+    if (path_count_abort.load(std::memory_order_relaxed)) run.aborted = true;
+    const bool failed = run.aborted || run.over_budget.load();
+    out.shards.assign(wanted, shard_list{nullptr, 0});
+    out.total = 0;
+    out.owned = true;
+    std::atomic<std::size_t> next_table{0};
+    on_threads(std::min<int>(run.thread_count, static_cast<int>(wanted)), [&](int) {
+        for (std::size_t d; (d = next_table.fetch_add(1)) < wanted;) {
+            if (!tables[d].slots) continue;
+            if (failed) {
+                std::free(tables[d].slots);
+                give_memory(run, tables[d].capacity * sizeof(entry));
+                continue;
+            }
+            out.shards[d] = table_to_list(run, tables[d]);
         }
-        if (run->thread_count > 1) meet();
-        merge_inbox(t);
-        meet();
-        stopped = run->stop_step;
+    });
+    for (const shard_list& list : out.shards) out.total += list.size;
+    if (failed) {
+        out.shards.clear();
+        return false;  // the paths it completed are completed again when it is done over
     }
-    if (rounds == 0) meet();
-    shrink_layer(in, left);
-    self.finished += self.step_finished;
-    if (run->aborted) {
-        table_close(self.table);
-        return STEP_ABORTED;
-    }
-    out = table_to_layer(self.table);
-    if (stopped && run->layer_total) return STEP_PARTLY;  // records left on some thread
-    if (t == 0 && run->publish_progress)
-        progress_count_edge.store(run->plan.step[s].edges_before + run->plan.step[s].back_count, std::memory_order_relaxed);
-    return STEP_DONE;
+    for (std::size_t t = 0; t < finished.size(); ++t) run.finished[t] += finished[t];
+    if (run.publish_progress)
+        progress_count_edge.store(run.plan.step[s].edges_before + run.plan.step[s].back_count, std::memory_order_relaxed);
+    return true;
 }
 
-// Takes this thread's share of a layer from step `first` to the end. When a
-// step runs out of memory, what it made so far is taken on to the end first,
-// and the step then goes on with the rest: the counts add up because every
-// record's paths are counted apart from all others'.
-static void run_steps(int t, int first, shard_layer in)
+// The slots of the records before step s, those whose fields stay on the
+// frontier longest first.
+static std::vector<int> slots_by_stay(const count_run& run, int s)
 {
-    for (int s = first; s < run->plan.steps;) {
-        shard_layer out{nullptr, 0};
-        const step_outcome outcome = run_step(t, s, in, out);
-        if (outcome == STEP_ABORTED) break;
-        if (outcome == STEP_PARTLY) {
-            if (t == 0) ++path_count_parts_made;
-            run_steps(t, s + 1, out);
-            if (run->aborted) break;
+    std::uint32_t live = s > 0 ? run.plan.step[s - 1].live : 0;
+    if (s > 0)
+        for (int k = 0; k < run.plan.step[s - 1].leave_count; ++k) live &= ~(1u << run.plan.step[s - 1].leave_slot[k]);
+    std::vector<int> order;
+    for (int j = s; j < run.plan.steps && live; ++j)
+        for (int k = 0; k < run.plan.step[j].leave_count; ++k) {
+            const int x = run.plan.step[j].leave_slot[k];
+            if (live >> x & 1) {
+                order.push_back(x);
+                live &= ~(1u << x);
+            }
+        }
+    std::reverse(order.begin(), order.end());
+    return order;
+}
+
+// Which half a record goes to: a hash of how many moves the given slots
+// have. Records that differ there cannot become equal while those fields
+// stay, so most merges happen inside a half.
+static bool upper_half(std::uint64_t key, const std::vector<int>& slots, std::size_t used)
+{
+    std::uint64_t kinds = 0;
+    for (std::size_t i = 0; i < used; ++i) {
+        const std::uint64_t v = key >> (4 * slots[i]) & 15;
+        kinds = kinds * 3 + (v >= END_GONE ? 2 : v);
+    }
+    if (used == slots.size()) kinds ^= key;
+    return mix(kinds + 0x51) & 1;
+}
+
+static void split_by_position(layer& whole, layer& low, layer& high)
+{
+    low = layer{};
+    high = layer{};
+    for (shard_list& list : whole.shards) {
+        const std::size_t n = low.total >= whole.total / 2 ? 0 : std::min(list.size, whole.total / 2 - low.total);
+        low.shards.push_back({list.items, n});
+        high.shards.push_back({list.items + n, list.size - n});
+        low.total += n;
+        high.total += list.size - n;
+    }
+}
+
+// Splits `whole` in place into two halves of at least an eighth each, by
+// the kinds of as few long-staying slots as that takes.
+static void split_layer(const count_run& run, int s, layer& whole, layer& low, layer& high)
+{
+    const std::vector<int> slots = slots_by_stay(run, s);
+    std::size_t used = std::min<std::size_t>(2, slots.size());
+    for (;; used = std::min(slots.size(), used + 2)) {
+        std::size_t upper = 0;
+        for (const shard_list& list : whole.shards)
+            for (std::size_t k = 0; k < list.size; ++k) upper += upper_half(list.items[k].key, slots, used);
+        if (upper >= whole.total / 8 && whole.total - upper >= whole.total / 8 && upper && upper < whole.total) break;
+        if (used == slots.size()) {
+            // Too few kinds to part them: the first half of the records and the rest.
+            split_by_position(whole, low, high);
+            return;
+        }
+    }
+    low = layer{};
+    high = layer{};
+    for (shard_list& list : whole.shards) {
+        entry* middle = std::partition(list.items, list.items + list.size,
+                                       [&](const entry& e) { return !upper_half(e.key, slots, used); });
+        const auto n = static_cast<std::size_t>(middle - list.items);
+        low.shards.push_back({list.items, n});
+        high.shards.push_back({middle, list.size - n});
+        low.total += n;
+        high.total += list.size - n;
+    }
+}
+
+// Takes layer `in` from step s to the end. When a step goes over the budget,
+// its layer is split in two and each half is taken to the end on its own:
+// the counts add up because every record's paths are counted apart from all
+// others'.
+static void run_steps(count_run& run, int s, layer in)
+{
+    for (; s < run.plan.steps; ++s) {
+        layer out;
+        if (run_step(run, s, in, out)) {
+            layer_free(run, in);
+            in = std::move(out);
             continue;
         }
-        layer_free(in);
-        in = out;
-        ++s;
+        if (run.aborted) break;
+        if (in.total <= 1) {
+            // One record cannot be split: this step takes what it needs.
+            run.ignore_budget = true;
+            run_step(run, s, in, out);
+            run.ignore_budget = false;
+            layer_free(run, in);
+            in = std::move(out);
+            continue;
+        }
+        ++path_count_parts_made;
+        layer low, high;
+        split_layer(run, s, in, low, high);
+        run_steps(run, s, std::move(low));
+        if (!run.aborted) run_steps(run, s, std::move(high));
+        break;
     }
-    layer_free(in);
+    layer_free(run, in);
 }
 
-// Runs the plan on all threads; the completed paths with the knight's field
-// at one end.
-static std::uint64_t run_plan(bool tours)
+// Runs the plan; the completed paths with the knight's field at one end.
+static std::uint64_t run_plan(count_run& run, bool tours, bool alone)
 {
-    const int size = run->plan.steps;
-    run->tours_only = tours;
-    run->publish_progress = size >= path_count_progress_fields;
-    run->thread_count = size >= path_count_thread_fields && !counting_alone ? std::max(1, path_count_threads) : 1;
-    run->aborted = false;
+    const int size = run.plan.steps;
+    run.tours_only = tours;
+    run.publish_progress = size >= path_count_progress_fields;
+    run.thread_count = size >= path_count_thread_fields && !alone ? std::max(1, path_count_threads) : 1;
+    run.finished.assign(static_cast<std::size_t>(run.thread_count), 0);
     path_count_parts_made = 0;
-    run->memory_held = 0;
-    run->memory_peak = 0;
-    run->workers.assign(static_cast<std::size_t>(run->thread_count), worker{});
-    for (worker& w : run->workers) w.outbox.resize(static_cast<std::size_t>(run->thread_count));
-    if (run->publish_progress) {
+    if (run.publish_progress) {
         progress_count_edge.store(0, std::memory_order_relaxed);
-        progress_count_edges.store(run->plan.edges, std::memory_order_relaxed);
+        progress_count_edges.store(run.plan.edges, std::memory_order_relaxed);
     }
-    std::barrier<void (*)() noexcept> barrier(run->thread_count, decide);
-    run->meeting = &barrier;
-    // The first layer: the one record with nothing chosen, on thread 0.
-    std::vector<shard_layer> first(static_cast<std::size_t>(run->thread_count), shard_layer{nullptr, 0});
-    for (shard_layer& layer : first) {
-        take_memory(sizeof(entry));
-        layer.items = static_cast<entry*>(std::malloc(sizeof(entry)));
-    }
-    first[0].items[0] = {0, 1};
-    first[0].size = 1;
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < run->thread_count; ++t)
-        helpers.emplace_back([count = run, t, layer = first[t]] {
-            run = count;
-            run_steps(t, 0, layer);
-        });
-    run_steps(0, 0, first[0]);
-    for (std::thread& h : helpers) h.join();
-    run->meeting = nullptr;
+    // The first layer: the one record with nothing chosen.
+    layer first;
+    first.owned = true;
+    take_memory(run, sizeof(entry));
+    auto* item = static_cast<entry*>(std::malloc(sizeof(entry)));
+    if (!item) std::abort();
+    *item = {0, 1};
+    first.shards.push_back({item, 1});
+    first.total = 1;
+    run_steps(run, 0, std::move(first));
     std::uint64_t total = 0;
-    for (const worker& w : run->workers) total += w.finished;
-    run->workers.clear();
-    path_count_peak_memory = static_cast<std::size_t>(run->memory_peak.load());
-    if (run->publish_progress) {
+    for (std::uint64_t f : run.finished) total += f;
+    path_count_peak_memory = static_cast<std::size_t>(run.memory_peak.load());
+    if (run.publish_progress) {
         progress_count_edge.store(0, std::memory_order_relaxed);
         progress_count_edges.store(0, std::memory_order_relaxed);
     }
     return total;
 }
 
+// The effort spent on choosing the order of the fields: a count of many
+// fields is worth a long look for a narrower frontier.
+static int order_effort(int size, bool alone)
+{
+    if (size >= 44 && !alone) return 400000;
+    if (size >= path_count_thread_fields && !alone) return 20000;
+    return 300;
+}
+
 // The completed paths from `start` through `fields` (which hold it) with the
 // knight's field at one end.
-static std::uint64_t count_paths(int start, std::uint64_t fields, bool tours)
+static std::uint64_t count_paths(int start, std::uint64_t fields, bool tours, bool alone)
 {
     const int size = std::popcount(fields);
-    begin_run();
-    make_plan(run->plan, start, fields, size >= path_count_thread_fields && !counting_alone ? 4000 : 300);
-    return run_plan(tours);
+    auto run = std::make_unique<count_run>();
+    make_plan(run->plan, start, fields, order_effort(size, alone));
+    return run_plan(*run, tours, alone);
 }
 
 std::uint64_t count_paths_in_order(int start, const std::int8_t* order, int count, bool tours)
 {
-    begin_run();
+    auto run = std::make_unique<count_run>();
     make_plan_in_order(run->plan, start, order, count);
     if (run->plan.width > MAX_WIDTH) return PATH_COUNT_TOO_WIDE;
-    return run_plan(tours);
+    return run_plan(*run, tours, false);
 }
 
 // The fields of `region` connected to `field` by knight's moves inside it,
@@ -567,25 +655,21 @@ static std::uint64_t connected_part(int field, std::uint64_t region)
     return connected_fields(bit_of(field), region, region);
 }
 
-std::uint64_t count_courses_exact(int field, std::uint64_t free)
+static std::uint64_t courses_exact(int field, std::uint64_t free, bool alone)
 {
     const std::uint64_t part = connected_part(field, free);
     if (part == (std::uint64_t{1} << field)) return 1;
-    return 1 + count_paths(field, part, false);
+    return 1 + count_paths(field, part, false, alone);
 }
+
+std::uint64_t count_courses_exact(int field, std::uint64_t free) { return courses_exact(field, free, false); }
+
+std::uint64_t count_courses_exact_alone(int field, std::uint64_t free) { return courses_exact(field, free, true); }
 
 std::uint64_t count_tours_exact(int field, std::uint64_t free)
 {
     if (!free) return 1;
     const std::uint64_t all = free | std::uint64_t{1} << field;
     if (connected_part(field, free) != all) return 0;
-    return count_paths(field, all, true);
-}
-
-std::uint64_t count_courses_exact_alone(int field, std::uint64_t free)
-{
-    counting_alone = true;
-    const std::uint64_t count = count_courses_exact(field, free);
-    counting_alone = false;
-    return count;
+    return count_paths(field, all, true, false);
 }

@@ -2,41 +2,49 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <random>
 
 static constexpr int SIDE = 7;
 
-// Frontier sizes of an order: width[i] fields are on the frontier while step
-// i is decided. Returns the largest.
+// Frontier sizes of an order: width[i] fields have some moves decided and
+// some not once step i is done. A field counts from its first decided move
+// on, since before that it holds no move in any record. Returns the most
+// slots a step needs, with the fields that come and go in it.
 static int order_widths(const std::int8_t* order, int count, std::uint64_t fields, int* width)
 {
     int position[PLAN_FIELDS];
     for (int i = 0; i < count; ++i) position[order[i]] = i;
-    int change[PLAN_FIELDS + 1] = {};
+    int change[PLAN_FIELDS + 1] = {}, leaving[PLAN_FIELDS] = {};
     for (int i = 0; i < count; ++i) {
-        int last = i;
-        for (std::uint64_t n = KNIGHT_TARGETS[order[i]] & fields; n; n &= n - 1)
-            last = std::max(last, position[std::countr_zero(n)]);
-        ++change[i];
+        int first = count, last = i;
+        for (std::uint64_t n = KNIGHT_TARGETS[order[i]] & fields; n; n &= n - 1) {
+            const int j = position[std::countr_zero(n)];
+            first = std::min(first, j);
+            last = std::max(last, j);
+        }
+        first = std::min(std::max(first, i), last);
+        ++change[first];
         --change[last + 1];
+        ++leaving[last];
     }
-    int widest = 0, live = 0;
+    int slots = 0, live = 0;
     for (int i = 0; i < count; ++i) {
         live += change[i];
-        width[i] = live;
-        widest = std::max(widest, live);
+        slots = std::max(slots, live);
+        width[i] = live - leaving[i];
     }
-    return widest;
+    return slots;
 }
 
-// The states of a step grow roughly geometrically with its frontier.
+// The records of a step grow roughly geometrically with its frontier.
 static double order_cost(const std::int8_t* order, int count, std::uint64_t fields)
 {
     int width[PLAN_FIELDS];
     if (order_widths(order, count, fields, width) > MAX_WIDTH) return 1e300;
     double cost = 0;
-    for (int i = 0; i < count; ++i) cost += static_cast<double>(std::uint64_t{1} << (2 * width[i]));
+    for (int i = 0; i < count; ++i) cost += std::pow(3.0, width[i]);
     return cost;
 }
 
@@ -53,8 +61,8 @@ static void sweep_order(std::int8_t* order, std::uint64_t fields, int a, int b)
     });
 }
 
-// The best of the straight sweeps, then moves of single fields that lower
-// the cost, tried at random.
+// The best of the straight sweeps, then moves of single fields tried at
+// random, by simulated annealing.
 static void choose_order(std::int8_t* best, std::uint64_t fields, int effort)
 {
     static constexpr int DIRECTIONS[][2] = {{7, 1},  {1, 7},  {7, -1}, {-1, 7}, {-7, 1}, {1, -7}, {-7, -1}, {-1, -7},
@@ -73,16 +81,27 @@ static void choose_order(std::int8_t* best, std::uint64_t fields, int effort)
     }
     if (count < 3) return;
     std::mt19937 random(12345);
-    std::int8_t trial[PLAN_FIELDS];
+    std::int8_t trial[PLAN_FIELDS], current[PLAN_FIELDS];
+    std::copy(best, best + count, current);
+    double current_cost = best_cost;
     for (int t = 0; t < effort; ++t) {
-        std::copy(best, best + count, trial);
+        std::copy(current, current + count, trial);
         const int from = static_cast<int>(random() % count), to = static_cast<int>(random() % count);
         const std::int8_t moved = trial[from];
         if (from < to) std::copy(trial + from + 1, trial + to + 1, trial + from);
         else std::copy_backward(trial + to, trial + from, trial + from + 1);
         trial[to] = moved;
+        // Now and then a worse order is kept, less often as the search
+        // goes on, to get out of orders that no single move improves.
         const double cost = order_cost(trial, count, fields);
-        if (cost <= best_cost) {
+        const double heat = 0.3 * (1.0 - static_cast<double>(t) / effort);
+        const bool take = cost <= current_cost ||
+                          std::uniform_real_distribution<double>(0, 1)(random) <
+                              std::exp(-(std::log(cost) - std::log(current_cost)) / std::max(heat, 1e-9));
+        if (!take) continue;
+        std::copy(trial, trial + count, current);
+        current_cost = cost;
+        if (cost < best_cost) {
             best_cost = cost;
             std::copy(trial, trial + count, best);
         }
@@ -100,8 +119,16 @@ void make_plan_in_order(count_plan& plan, int start, const std::int8_t* order, i
         for (std::uint64_t n = KNIGHT_TARGETS[order[i]] & fields; n; n &= n - 1)
             last[i] = std::max(last[i], position[std::countr_zero(n)]);
     }
+    // A field takes a slot at its first decided move: until then it has no
+    // move in any record, which an empty slot also says.
     int slot_of[PLAN_FIELDS];
+    std::fill(slot_of, slot_of + PLAN_FIELDS, -1);
     std::uint64_t used = 0;  // slots in use
+    const auto take_slot = [&](int j) {
+        if (slot_of[j] >= 0) return;
+        slot_of[j] = std::countr_one(used);
+        used |= std::uint64_t{1} << slot_of[j];
+    };
     plan.steps = count;
     plan.width = 0;
     plan.edges = 0;
@@ -109,20 +136,20 @@ void make_plan_in_order(count_plan& plan, int start, const std::int8_t* order, i
     for (int i = 0; i < count; ++i) {
         plan_step& step = plan.step[i];
         const int field = order[i];
-        const int slot = std::countr_one(used);
-        slot_of[i] = slot;
-        used |= std::uint64_t{1} << slot;
-        plan.width = std::max(plan.width, std::popcount(used));
-        step.slot = static_cast<std::int8_t>(slot);
         step.back_count = 0;
         for (std::uint64_t n = KNIGHT_TARGETS[field] & fields; n; n &= n - 1) {
             const int j = position[std::countr_zero(n)];
-            if (j < i) step.back_slot[step.back_count++] = static_cast<std::int8_t>(slot_of[j]);
+            if (j > i) continue;
+            take_slot(j);
+            step.back_slot[step.back_count++] = static_cast<std::int8_t>(slot_of[j]);
         }
+        if (step.back_count || last[i] == i) take_slot(i);
+        plan.width = std::max(plan.width, std::popcount(used));
+        step.slot = static_cast<std::int8_t>(slot_of[i]);
         step.live = static_cast<std::uint16_t>(used);
         step.start_gone = start_gone;
         step.start_slot = -1;
-        if (!start_gone && position[start] <= i) step.start_slot = static_cast<std::int8_t>(slot_of[position[start]]);
+        if (!start_gone) step.start_slot = static_cast<std::int8_t>(slot_of[position[start]]);
         step.fields_after = static_cast<std::int8_t>(count - 1 - i);
         step.edges_before = plan.edges;
         plan.edges += step.back_count;
