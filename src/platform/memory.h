@@ -12,3 +12,8 @@ std::uint64_t physical_memory();
 // the system offers them; nullptr when there is no room. Never freed: the
 // tables live for the whole run.
 void* reserve_table_memory(std::size_t bytes);
+
+// Asks for huge pages under a large block of the heap where the system
+// offers them: far fewer misses of the address translation cache on random
+// probes.
+void ask_for_huge_pages(void* block, std::size_t bytes);

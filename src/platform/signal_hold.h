@@ -9,3 +9,7 @@
 
 void hold_ending_signals();
 void release_ending_signals();
+
+// For a worker thread that writes no results: the ending signals stay away
+// from it for good, so that they reach the thread that does.
+void keep_ending_signals_away();

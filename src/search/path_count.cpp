@@ -12,12 +12,8 @@
 #include "search/path_count_plan.h"
 #include "search/progress.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "platform/memory.h"
+#include "platform/signal_hold.h"
 
 // The counter takes the fields of the state one by one (the plan) and for
 // each decides which of its moves back to fields taken in before belong to
@@ -35,20 +31,13 @@
 // enough to stay near the core that fills it.
 
 // The memory the counter may take by default: a quarter of the machine's,
-// at most 6 GiB, and 1 GiB in a 32-bit build.
+// at most 6 GiB, and 512 MiB in a 32-bit build, whose address space must
+// also hold what a split count takes past its budget.
 static std::size_t default_budget()
 {
-    std::uint64_t physical = 0;
-#if defined(_WIN32)
-    MEMORYSTATUSEX status{};
-    status.dwLength = sizeof status;
-    if (GlobalMemoryStatusEx(&status)) physical = status.ullTotalPhys;
-#else
-    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && page_size > 0) physical = std::uint64_t(pages) * std::uint64_t(page_size);
-#endif
-    const std::uint64_t GIB = std::uint64_t{1} << 30;
-    const std::uint64_t cap = sizeof(void*) == 4 ? GIB : 6 * GIB;
+    const std::uint64_t MIB = std::uint64_t{1} << 20;
+    const std::uint64_t cap = sizeof(void*) == 4 ? 512 * MIB : 6144 * MIB;
+    const std::uint64_t physical = physical_memory();
     if (physical == 0) return static_cast<std::size_t>(cap / 4);
     return static_cast<std::size_t>(std::min(physical / 4, cap));
 }
@@ -115,6 +104,7 @@ struct count_run {
     std::atomic<std::int64_t> memory_peak{0};
     std::atomic<bool> over_budget{false};
     bool aborted = false;
+    std::int64_t step_took = 0;  // bytes the last step that went over the budget had taken
     std::vector<std::uint64_t> finished;  // completed paths, per thread
 };
 
@@ -148,22 +138,6 @@ static void take_memory(count_run& run, std::size_t bytes)
 static void give_memory(count_run& run, std::size_t bytes)
 {
     run.memory_held.fetch_sub(static_cast<std::int64_t>(bytes));
-}
-
-// Large tables on huge pages where the system offers them: far fewer misses
-// of the address translation cache on random probes.
-static void ask_for_huge_pages(void* block, std::size_t bytes)
-{
-#if defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
-    if (bytes < 4 * HUGE_PAGE) return;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(block) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(HUGE_PAGE - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)bytes;
-#endif
 }
 
 // Zeroed by writing rather than by calloc: a first read of a fresh page
@@ -249,12 +223,17 @@ static void layer_free(count_run& run, layer& l)
     l.total = 0;
 }
 
-// Runs work(t) for t = 0 .. threads - 1, thread 0 being the caller.
+// Runs work(t) for t = 0 .. threads - 1, thread 0 being the caller, which
+// alone takes the signals that end the program.
 template <class work_fn>
 static void on_threads(int threads, const work_fn& work)
 {
     std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; ++t) helpers.emplace_back([&work, t] { work(t); });
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back([&work, t] {
+            keep_ending_signals_away();
+            work(t);
+        });
     work(0);
     for (std::thread& h : helpers) h.join();
 }
@@ -421,21 +400,33 @@ static void expand(step_work& w, const entry& e)
 
 // ---- Steps.
 
-// Takes layer `in` through step s into `out`; false when the step went over
-// the budget (nothing is kept) or the count was aborted.
-static bool run_step(count_run& run, int s, const layer& in, layer& out)
+// The tables of a layer being made, one per shard.
+struct table_set {
+    std::unique_ptr<shard_table[]> tables;
+    std::size_t count;
+    int shard_shift;
+    std::size_t first_capacity;
+};
+
+static table_set tables_for(std::size_t expected)
 {
-    const std::size_t wanted = std::bit_ceil(std::clamp<std::size_t>(2 * in.total / SHARD_RECORDS, 1, MOST_SHARDS));
-    const int shard_bits = std::countr_zero(wanted);
-    const std::size_t per_shard = std::bit_ceil(std::max<std::size_t>(16, in.total * 4 / 3 / wanted));
-    std::unique_ptr<shard_table[]> tables(new shard_table[wanted]);
+    const std::size_t count = std::bit_ceil(std::clamp<std::size_t>(2 * expected / SHARD_RECORDS, 1, MOST_SHARDS));
+    const std::size_t first_capacity = std::bit_ceil(std::max<std::size_t>(16, expected * 4 / 3 / count));
+    return {std::unique_ptr<shard_table[]>(new shard_table[count]), count, 64 - std::countr_zero(count), first_capacity};
+}
+
+// Puts every record of `in` through `step` into `out`, or, with no step,
+// adds the records themselves. False when the budget ran out or the count
+// was aborted; `out` then holds part of the records.
+static bool fill_tables(count_run& run, const layer& in, const plan_step* step, table_set& out)
+{
     run.over_budget = false;
     std::atomic<std::size_t> next_shard{0};
     std::vector<std::uint64_t> finished(static_cast<std::size_t>(run.thread_count), 0);
     on_threads(run.thread_count, [&](int t) {
-        step_work w{&run, &run.plan.step[s], tables.get(), 64 - shard_bits, per_shard, {}, 0, 0, 0};
-        w.boxes.resize(wanted);
-        const std::size_t first_box = static_cast<std::size_t>(t) * wanted / static_cast<std::size_t>(run.thread_count);
+        step_work w{&run, step, out.tables.get(), out.shard_shift, out.first_capacity, {}, 0, 0, 0};
+        w.boxes.resize(out.count);
+        const std::size_t first_box = static_cast<std::size_t>(t) * out.count / static_cast<std::size_t>(run.thread_count);
         for (;;) {
             if (run.over_budget.load(std::memory_order_relaxed) || path_count_abort.load(std::memory_order_relaxed))
                 break;
@@ -443,7 +434,13 @@ static bool run_step(count_run& run, int s, const layer& in, layer& out)
             if (i >= in.shards.size()) break;
             const shard_list& list = in.shards[i];
             for (std::size_t k = 0; k < list.size; ++k) {
-                expand(w, list.items[k]);
+                if (step) {
+                    expand(w, list.items[k]);
+                } else {
+                    const std::uint64_t key = list.items[k].key;
+                    w.boxes[w.shard_shift >= 64 ? 0 : mix(key) >> w.shard_shift].push_back(list.items[k]);
+                    ++w.boxed;
+                }
                 if (w.boxed >= BOX_RECORDS) empty_boxes(w, first_box);
             }
         }
@@ -451,31 +448,71 @@ static bool run_step(count_run& run, int s, const layer& in, layer& out)
         finished[static_cast<std::size_t>(t)] = w.finished;
     });
     if (path_count_abort.load(std::memory_order_relaxed)) run.aborted = true;
-    const bool failed = run.aborted || run.over_budget.load();
-    out.shards.assign(wanted, shard_list{nullptr, 0});
-    out.total = 0;
+    if (run.aborted || run.over_budget.load()) return false;  // its completed paths are completed again when it is done over
+    for (std::size_t t = 0; t < finished.size(); ++t) run.finished[t] += finished[t];
+    return true;
+}
+
+// The tables packed into a layer, or given back.
+static layer tables_to_layer(count_run& run, table_set& set, bool keep)
+{
+    layer out;
+    out.shards.assign(set.count, shard_list{nullptr, 0});
     out.owned = true;
     std::atomic<std::size_t> next_table{0};
-    on_threads(std::min<int>(run.thread_count, static_cast<int>(wanted)), [&](int) {
-        for (std::size_t d; (d = next_table.fetch_add(1)) < wanted;) {
-            if (!tables[d].slots) continue;
-            if (failed) {
-                std::free(tables[d].slots);
-                give_memory(run, tables[d].capacity * sizeof(entry));
+    on_threads(std::min<int>(run.thread_count, static_cast<int>(set.count)), [&](int) {
+        for (std::size_t d; (d = next_table.fetch_add(1)) < set.count;) {
+            shard_table& table = set.tables[d];
+            if (!table.slots) continue;
+            if (keep) {
+                out.shards[d] = table_to_list(run, table);
                 continue;
             }
-            out.shards[d] = table_to_list(run, tables[d]);
+            std::free(table.slots);
+            give_memory(run, table.capacity * sizeof(entry));
+            table.slots = nullptr;
         }
     });
     for (const shard_list& list : out.shards) out.total += list.size;
-    if (failed) {
-        out.shards.clear();
-        return false;  // the paths it completed are completed again when it is done over
-    }
-    for (std::size_t t = 0; t < finished.size(); ++t) run.finished[t] += finished[t];
-    if (run.publish_progress)
+    if (!keep) out.shards.clear();
+    return out;
+}
+
+// Takes layer `in` through step s into `out`; false when the step went over
+// the budget (nothing is kept) or the count was aborted.
+static bool run_step(count_run& run, int s, const layer& in, layer& out)
+{
+    const std::int64_t held_before = run.memory_held.load();
+    table_set next = tables_for(in.total);
+    const bool done = fill_tables(run, in, &run.plan.step[s], next);
+    run.step_took = run.memory_held.load() - held_before;
+    out = tables_to_layer(run, next, done);
+    if (done && run.publish_progress)
         progress_count_edge.store(run.plan.step[s].edges_before + run.plan.step[s].back_count, std::memory_order_relaxed);
-    return true;
+    return done;
+}
+
+// Frontier fields of the records after step s.
+static int width_after(const count_run& run, int s)
+{
+    std::uint32_t live = run.plan.step[s].live;
+    for (int k = 0; k < run.plan.step[s].leave_count; ++k) live &= ~(1u << run.plan.step[s].leave_slot[k]);
+    return std::popcount(live);
+}
+
+// Where the halves of a layer split before step s meet again: after the
+// frontier has grown and come back to where it was, the records are few
+// enough to merge. `stop` when that is not before it.
+static int meeting_step(const count_run& run, int s, int stop)
+{
+    const int before = s > 0 ? width_after(run, s - 1) : 0;
+    int widest = before;
+    for (int j = s; j < stop; ++j) {
+        const int width = width_after(run, j);
+        widest = std::max(widest, width);
+        if (width <= before && width < widest) return j + 1 > s + 1 ? j + 1 : stop;
+    }
+    return stop;
 }
 
 // The slots of the records before step s, those whose fields stay on the
@@ -555,35 +592,57 @@ static void split_layer(const count_run& run, int s, layer& whole, layer& low, l
     }
 }
 
-// Takes layer `in` from step s to the end. When a step goes over the budget,
-// its layer is split in two and each half is taken to the end on its own:
+// Takes layer `in` from step s up to step `stop`, where it is added to
+// `meeting`, or to the end when there is none. When a step goes over the
+// budget, its layer is split in two and each half is taken on alone as far
+// as the point where the layers shrink again, where the halves are merged:
 // the counts add up because every record's paths are counted apart from all
 // others'.
-static void run_steps(count_run& run, int s, layer in)
+static void run_steps(count_run& run, int s, layer in, int stop, table_set* meeting)
 {
-    for (; s < run.plan.steps; ++s) {
+    while (s < stop && !run.aborted) {
         layer out;
         if (run_step(run, s, in, out)) {
             layer_free(run, in);
             in = std::move(out);
+            ++s;
             continue;
         }
         if (run.aborted) break;
-        if (in.total <= 1) {
-            // One record cannot be split: this step takes what it needs.
+        if (in.total <= 1 || run.step_took < static_cast<std::int64_t>(path_count_memory_budget / 16)) {
+            // One record cannot be split, and when what is held already
+            // fills the budget, splitting further frees nothing: this step
+            // takes what it needs.
             run.ignore_budget = true;
             run_step(run, s, in, out);
             run.ignore_budget = false;
             layer_free(run, in);
             in = std::move(out);
+            ++s;
             continue;
         }
         ++path_count_parts_made;
         layer low, high;
         split_layer(run, s, in, low, high);
-        run_steps(run, s, std::move(low));
-        if (!run.aborted) run_steps(run, s, std::move(high));
-        break;
+        const int meet = meeting_step(run, s, stop);
+        if (meet == stop) {
+            run_steps(run, s, std::move(low), stop, meeting);
+            run_steps(run, s, std::move(high), stop, meeting);
+            layer_free(run, in);
+            return;
+        }
+        table_set halves = tables_for(in.total);
+        run_steps(run, s, std::move(low), meet, &halves);
+        run_steps(run, s, std::move(high), meet, &halves);
+        layer_free(run, in);
+        in = tables_to_layer(run, halves, !run.aborted);
+        s = meet;
+    }
+    if (meeting && !run.aborted) {
+        // Merging cannot stop halfway, so it takes what it needs.
+        run.ignore_budget = true;
+        fill_tables(run, in, nullptr, *meeting);
+        run.ignore_budget = false;
     }
     layer_free(run, in);
 }
@@ -610,7 +669,7 @@ static std::uint64_t run_plan(count_run& run, bool tours, bool alone)
     *item = {0, 1};
     first.shards.push_back({item, 1});
     first.total = 1;
-    run_steps(run, 0, std::move(first));
+    run_steps(run, 0, std::move(first), run.plan.steps, nullptr);
     std::uint64_t total = 0;
     for (std::uint64_t f : run.finished) total += f;
     path_count_peak_memory = static_cast<std::size_t>(run.memory_peak.load());

@@ -7,6 +7,7 @@
 #include "search/course_walk.h"
 #include "search/memo_table.h"
 #include "search/parallel_search.h"
+#include "search/path_count.h"
 #include "search/progress.h"
 #include "search/tour_possible.h"
 
@@ -129,6 +130,22 @@ static void report_lone_tour(course_walk& walk) { report_tour(walk.course, walk.
 // how far it has come.
 static void publish_steps(course_walk& walk, int) { progress_steps.store(walk.steps, std::memory_order_relaxed); }
 
+// From this many free fields on, the exact counter beats the memoised one on
+// a whole tree without a tour.
+static constexpr int EXACT_COUNT_FIELDS = 30;
+
+// The call at `depth` when no tour lies below it, as from a start field of
+// the colour that a tour visits once less: all its courses counted at once,
+// and its field freed and its entry idle as its steps 5 and 6 leave them.
+static void count_whole_call(course_walk& walk, int depth)
+{
+    const int field = walk.course[depth];
+    walk.steps += field_count(walk.free) >= EXACT_COUNT_FIELDS ? 2 * count_courses_exact(field, walk.free)
+                                                                 : counted_steps(field, walk.free);
+    walk.free |= bit_of(field);
+    walk.course[depth] = IDLE_FIELD;
+}
+
 void knight_move(int depth)
 {
     prepare_memo_table();
@@ -140,6 +157,8 @@ void knight_move(int depth)
     walk.on_poll = publish_steps;
     walk.on_handed_away = nullptr;
     if (walk.tours_left == 0) return;  // the plain call returns at once
-    if (!parallel_walk(walk, depth)) walk_course(walk, depth);
+    const int field = walk.course[depth];
+    if (!colours_fit(field, walk.free) || !tour_possible(field, walk.free)) count_whole_call(walk, depth);
+    else if (!parallel_walk(walk, depth)) walk_course(walk, depth);
     write_run_state(walk);
 }

@@ -10,3 +10,5 @@ static sigset_t previous_mask;
 void hold_ending_signals() { sigprocmask(SIG_BLOCK, &ending_signal_set(), &previous_mask); }
 
 void release_ending_signals() { sigprocmask(SIG_SETMASK, &previous_mask, nullptr); }
+
+void keep_ending_signals_away() { pthread_sigmask(SIG_BLOCK, &ending_signal_set(), nullptr); }

@@ -19,3 +19,6 @@ void* reserve_table_memory(std::size_t bytes)
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block);
     return reinterpret_cast<void*>((start + HUGE_PAGE - 1) & ~(std::uintptr_t{HUGE_PAGE} - 1));
 }
+
+// Large pages need a privilege that a console program does not hold.
+void ask_for_huge_pages(void*, std::size_t) {}

@@ -30,3 +30,6 @@ void watch_console_events()
 void hold_ending_signals() { EnterCriticalSection(&piece_lock); }
 
 void release_ending_signals() { LeaveCriticalSection(&piece_lock); }
+
+// The console's control events come on a thread of their own anyway.
+void keep_ending_signals_away() {}
