@@ -62,9 +62,28 @@ std::atomic<std::size_t> path_count_peak_memory{0};
 // equal keys; FRESH_LABEL is the one new piece a step can make.
 static constexpr std::uint8_t NO_MOVE = 0, TWO_MOVES = 1, END_GONE = 2, FIRST_LABEL = 3, FRESH_LABEL = 15;
 
-struct record {
-    std::uint8_t slot[MAX_WIDTH];
-};
+// A record: slot i in bits 4i to 4i + 3, kept in a register while a step
+// works on it.
+using record = std::uint64_t;
+
+static constexpr record NIBBLE_ONES = 0x1111111111111111ULL;
+
+static inline unsigned slot_value(record r, int slot) { return static_cast<unsigned>(r >> (4 * slot) & 15); }
+
+static inline record with_slot(record r, int slot, unsigned value)
+{
+    return (r & ~(record{15} << (4 * slot))) | (record{value} << (4 * slot));
+}
+
+// Bit 4i is set where slot i holds `value`.
+static inline record slots_holding(record r, unsigned value)
+{
+    const record x = r ^ (NIBBLE_ONES * value);
+    return ~(x | x >> 1 | x >> 2 | x >> 3) & NIBBLE_ONES;
+}
+
+// Whether some slot holds an end of a piece (END_GONE or a label).
+static inline bool holds_an_end(record r) { return (r & (NIBBLE_ONES * 14)) != 0; }
 
 struct entry {
     std::uint64_t key;
@@ -252,23 +271,22 @@ struct step_work {
     std::uint64_t count;  // of the record being expanded
 };
 
-static inline int partner(const record& r, int slot, std::uint8_t label)
+// The other slot with the same label.
+static inline int partner(record r, int slot, unsigned label)
 {
-    for (int i = 0; i < MAX_WIDTH; ++i)
-        if (i != slot && r.slot[i] == label) return i;
-    return slot;  // never: a label is always held by two slots
+    return std::countr_zero(slots_holding(r, label) & ~(record{1} << (4 * slot))) / 4;
 }
 
 // A complete path: counted if nothing else has been chosen and, for a tour,
 // every field is on it.
-static void path_closed(step_work& w, const record& r, std::uint32_t live)
+static void path_closed(step_work& w, record r, std::uint32_t live)
 {
-    for (int i = 0; i < MAX_WIDTH; ++i)
-        if (r.slot[i] >= END_GONE) return;  // another piece
+    if (holds_an_end(r)) return;  // another piece
     if (w.run->tours_only) {
         if (w.step->fields_after) return;
+        const record empty = slots_holding(r, NO_MOVE);
         for (int i = 0; i < MAX_WIDTH; ++i)
-            if ((live >> i & 1) && r.slot[i] == NO_MOVE) return;
+            if ((live >> i & 1) && (empty >> (4 * i) & 1)) return;
     }
     w.finished += w.count;
 }
@@ -297,18 +315,18 @@ static void empty_boxes(step_work& w, std::size_t first)
     w.boxed = 0;
 }
 
-static void emit(step_work& w, const record& r)
+// The record with its labels renumbered in slot order, into its box.
+static void emit(step_work& w, record r)
 {
     std::uint8_t renumbered[16] = {};
-    std::uint8_t next = FIRST_LABEL;
-    std::uint64_t key = 0;
-    for (int i = 0; i < MAX_WIDTH; ++i) {
-        std::uint8_t v = r.slot[i];
-        if (v >= FIRST_LABEL) {
-            if (!renumbered[v]) renumbered[v] = next++;
-            v = renumbered[v];
-        }
-        key |= std::uint64_t{v} << (4 * i);
+    unsigned next = FIRST_LABEL;
+    record key = r;
+    for (record labels = NIBBLE_ONES & ~(slots_holding(r, NO_MOVE) | slots_holding(r, TWO_MOVES) | slots_holding(r, END_GONE));
+         labels; labels &= labels - 1) {
+        const int i = std::countr_zero(labels) / 4;
+        const unsigned v = slot_value(r, i);
+        if (!renumbered[v]) renumbered[v] = static_cast<std::uint8_t>(next++);
+        key = with_slot(key, i, renumbered[v]);
     }
     const std::size_t to = w.shard_shift >= 64 ? 0 : static_cast<std::size_t>(mix(key) >> w.shard_shift);
     w.boxes[to].push_back({key, w.count});
@@ -324,10 +342,10 @@ static void leave_and_emit(step_work& w, record r)
     std::uint32_t live = step.live;
     for (int k = 0; k < step.leave_count; ++k) {
         const int x = step.leave_slot[k];
-        const std::uint8_t v = r.slot[x];
+        const unsigned v = slot_value(r, x);
         const bool is_start = x == step.start_slot;
         live &= ~(1u << x);
-        r.slot[x] = NO_MOVE;
+        r = with_slot(r, x, NO_MOVE);
         if (v == NO_MOVE) {
             if (w.run->tours_only || is_start) return;
             continue;
@@ -335,15 +353,14 @@ static void leave_and_emit(step_work& w, record r)
         if (v == TWO_MOVES) continue;
         if (!is_start) {
             // The ends gone so far are the knight's field and at most one other.
-            int gone = v == END_GONE;
-            for (int i = 0; i < MAX_WIDTH; ++i) gone += r.slot[i] == END_GONE;
+            const int gone = (v == END_GONE) + std::popcount(slots_holding(r, END_GONE));
             if (gone - start_gone >= 1) return;
         }
         if (v == END_GONE) {
             path_closed(w, r, live);
             return;
         }
-        r.slot[partner(r, x, v)] = END_GONE;
+        r = with_slot(r, partner(r, x, v), END_GONE);
         start_gone = start_gone || is_start;
     }
     emit(w, r);
@@ -353,36 +370,36 @@ static void leave_and_emit(step_work& w, record r)
 // be taken or it completed the path.
 static bool take_move(step_work& w, record& r, int a, int b)
 {
-    const std::uint8_t va = r.slot[a], vb = r.slot[b];
+    const unsigned va = slot_value(r, a), vb = slot_value(r, b);
     if (va == TWO_MOVES || vb == TWO_MOVES) return false;
     const int start = w.step->start_slot;
     if ((a == start && va != NO_MOVE) || (b == start && vb != NO_MOVE)) return false;  // the course begins there
     if (va == NO_MOVE && vb == NO_MOVE) {
-        r.slot[a] = r.slot[b] = FRESH_LABEL;
+        r = with_slot(with_slot(r, a, FRESH_LABEL), b, FRESH_LABEL);
         return true;
     }
     if (va == NO_MOVE || vb == NO_MOVE) {
-        r.slot[a] = va == NO_MOVE ? vb : TWO_MOVES;  // the empty one takes over the piece's end
-        r.slot[b] = vb == NO_MOVE ? va : TWO_MOVES;
+        // The empty one takes over the piece's end.
+        r = with_slot(with_slot(r, a, va == NO_MOVE ? vb : TWO_MOVES), b, vb == NO_MOVE ? va : TWO_MOVES);
         return true;
     }
     if (va == vb) {
         if (va != END_GONE) return false;  // a cycle
-        r.slot[a] = r.slot[b] = TWO_MOVES;
+        r = with_slot(with_slot(r, a, TWO_MOVES), b, TWO_MOVES);
         path_closed(w, r, w.step->live);
         return false;
     }
-    if (va == END_GONE) r.slot[partner(r, b, vb)] = END_GONE;
-    else if (vb == END_GONE) r.slot[partner(r, a, va)] = END_GONE;
-    else r.slot[partner(r, b, vb)] = va;
-    r.slot[a] = r.slot[b] = TWO_MOVES;
+    if (va == END_GONE) r = with_slot(r, partner(r, b, vb), END_GONE);
+    else if (vb == END_GONE) r = with_slot(r, partner(r, a, va), END_GONE);
+    else r = with_slot(r, partner(r, b, vb), va);
+    r = with_slot(with_slot(r, a, TWO_MOVES), b, TWO_MOVES);
     return true;
 }
 
 // Each of the step's moves back is left out or taken, in turn.
 static void choose_moves(step_work& w, record r, int j)
 {
-    if (j == w.step->back_count) {
+    if (j == w.step->back_count || j == 8) {  // a field has at most 8 moves
         leave_and_emit(w, r);
         return;
     }
@@ -392,10 +409,8 @@ static void choose_moves(step_work& w, record r, int j)
 
 static void expand(step_work& w, const entry& e)
 {
-    record r;
-    for (int i = 0; i < MAX_WIDTH; ++i) r.slot[i] = static_cast<std::uint8_t>(e.key >> (4 * i) & 15);
     w.count = e.count;
-    choose_moves(w, r, 0);
+    choose_moves(w, e.key, 0);
 }
 
 // ---- Steps.
