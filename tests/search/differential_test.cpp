@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "search/board.h"
+#include "search/course_count.h"
+#include "search/memo_table.h"
+#include "search/tour_possible.h"
 #include "support/literal_search.h"
 #include "search/parallel_search.h"
 #include "search/search.h"
@@ -200,4 +203,35 @@ TEST_P(Differential, SearchesBelowTheBeginningsOfTours)
     }
     EXPECT_GE(compared, 60);
     EXPECT_GE(with_tours, 60);
+}
+
+// A tree without a tour too large for the plain search is counted whole by
+// the exact counter: its steps against the memoised counter, and the state
+// left as the plain call leaves it, with its field free and its entry idle.
+TEST(CountedWhole, LargeTreesWithoutATourGiveTheMemoisedCount)
+{
+    std::mt19937 random(7);
+    prepare_memo_table();
+    int compared = 0;
+    for (int attempt = 0; attempt < 400 && compared < 4; ++attempt) {
+        const int length = 16 + static_cast<int>(random() % 4);  // 30 to 33 fields free
+        if (!random_prefix(random, length)) continue;
+        const int field = field_index(course_letter[length], course_digit[length]);
+        field_set free = 0;
+        for (int f = 0; f < FIELD_COUNT; ++f)
+            if (!field_taken[f + 1]) free |= bit_of(f);
+        if (colours_fit(field, free)) continue;
+        SCOPED_TRACE("attempt " + std::to_string(attempt) + ", course of " + std::to_string(length));
+        steps = 1234;
+        run_state expected = save_state();
+        expected.steps += static_cast<double>(2 * count_courses(field, free));
+        expected.taken[field + 1] = 0;
+        expected.letter[length] = IDLE_LETTER;
+        expected.digit[length] = IDLE_DIGIT;
+        const std::vector<recorded_tour> found = run_search(knight_move, length, 3);
+        EXPECT_TRUE(found.empty());
+        expect_same_state(save_state(), expected);
+        ++compared;
+    }
+    EXPECT_EQ(compared, 4);
 }
