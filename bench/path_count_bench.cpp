@@ -2,7 +2,7 @@
 // resident memory is its own:
 //   path_count_bench whole   whole trees from a2 (15 threads, 1 thread, 1 GiB), d5 and a4
 //   path_count_bench tours   the tours of the 25 start fields of the tour colour, checked against the total
-//   path_count_bench states  states of 25 to 45 free fields: the exact counter against the memoised walk
+//   path_count_bench states  states of 25 to 45 free fields, one thread each: the exact counter against the memoised walk
 
 #include <bit>
 #include <chrono>
@@ -32,7 +32,7 @@ static int at(const char* name) { return (name[0] - 'a') * 7 + (name[1] - '1'); 
 
 static std::uint64_t reference_courses(int field, std::uint64_t free);
 
-enum count_kind { COURSES, TOURS, REFERENCE };
+enum count_kind { COURSES, COURSES_ALONE, TOURS, REFERENCE };
 
 static measured run_in_child(count_kind kind, int field, std::uint64_t free, int threads, std::size_t budget)
 {
@@ -40,9 +40,10 @@ static measured run_in_child(count_kind kind, int field, std::uint64_t free, int
         path_count_threads = threads;
         if (budget) path_count_memory_budget = budget;
         const auto begin = std::chrono::steady_clock::now();
-        const std::uint64_t count = kind == COURSES ? count_courses_exact(field, free)
-                                    : kind == TOURS ? count_tours_exact(field, free)
-                                                    : reference_courses(field, free);
+        const std::uint64_t count = kind == COURSES         ? count_courses_exact(field, free)
+                                    : kind == COURSES_ALONE ? count_courses_exact_alone(field, free)
+                                    : kind == TOURS         ? count_tours_exact(field, free)
+                                                            : reference_courses(field, free);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
         return measured{count, took.count(), 0, path_count_parts_made};
     });
@@ -110,7 +111,7 @@ static int states()
             const course_end state = random_cut_course(random, k);
             const int field = state.field;
             const std::uint64_t free = state.free;
-            const measured exact = run_in_child(COURSES, field, free, path_count_threads, 0);
+            const measured exact = run_in_child(COURSES_ALONE, field, free, 1, 0);
             exact_s += exact.seconds;
             exact_kib = std::max(exact_kib, exact.peak_kib);
             courses += static_cast<double>(exact.count);

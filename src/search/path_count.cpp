@@ -30,16 +30,16 @@
 // into its shard's table under that shard's lock. A shard's table is small
 // enough to stay near the core that fills it.
 
-// The memory the counter may take by default: a quarter of the machine's,
-// at most 6 GiB, and 512 MiB in a 32-bit build, whose address space must
-// also hold what a split count takes past its budget.
+// The memory the counter may take by default: three eighths of the
+// machine's, at most 8 GiB, and 512 MiB in a 32-bit build, whose address
+// space must also hold what a split count takes past its budget.
 static std::size_t default_budget()
 {
     const std::uint64_t MIB = std::uint64_t{1} << 20;
-    const std::uint64_t cap = sizeof(void*) == 4 ? 512 * MIB : 6144 * MIB;
+    const std::uint64_t cap = sizeof(void*) == 4 ? 512 * MIB : 8192 * MIB;
     const std::uint64_t physical = physical_memory();
     if (physical == 0) return static_cast<std::size_t>(cap / 4);
-    return static_cast<std::size_t>(std::min(physical / 4, cap));
+    return static_cast<std::size_t>(std::min(physical / 8 * 3, cap));
 }
 
 static int default_threads()
