@@ -667,7 +667,7 @@ static std::uint64_t run_plan(count_run& run, bool tours, bool alone)
 {
     const int size = run.plan.steps;
     run.tours_only = tours;
-    run.publish_progress = size >= path_count_progress_fields;
+    run.publish_progress = size >= path_count_progress_fields && !alone;
     run.thread_count = size >= path_count_thread_fields && !alone ? std::max(1, path_count_threads) : 1;
     run.finished.assign(static_cast<std::size_t>(run.thread_count), 0);
     path_count_parts_made = 0;

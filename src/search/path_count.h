@@ -33,8 +33,9 @@ extern std::size_t path_count_memory_budget;
 // The counter never clears it.
 extern std::atomic<bool> path_count_abort;
 
-// A count over at least this many fields publishes the edge it has reached in
-// progress_count_edge and progress_count_edges, and sets both to 0 at its end.
+// A count over at least this many fields, unless counted alone, publishes
+// the edge it has reached in progress_count_edge and progress_count_edges,
+// and sets both to 0 at its end.
 extern int path_count_progress_fields;
 
 // States of fewer fields than this are counted on one thread.
