@@ -700,7 +700,7 @@ static std::uint64_t run_plan(count_run& run, bool tours, bool alone)
 static int order_effort(int size, bool alone)
 {
     if (size >= 44 && !alone) return 400000;
-    if (size >= path_count_thread_fields && !alone) return 20000;
+    if (size >= 30) return 20000;
     return 300;
 }
 
