@@ -1,6 +1,6 @@
 // Times the exact counter, one count per child process so that each peak
 // resident memory is its own:
-//   path_count_bench whole   whole trees from a2 (15 threads, 1 thread, 1 GiB), d5 and a4
+//   path_count_bench whole   whole trees from a2 (all threads, 1 thread, 1 GiB), d5, a4, and b1 and g6 against a2
 //   path_count_bench tours   the tours of the 25 start fields of the tour colour, checked against the total
 //   path_count_bench states  states of 25 to 45 free fields, one thread each: the exact counter against the memoised walk
 
@@ -61,15 +61,22 @@ static int whole_trees()
     const int cores = path_count_threads;
     std::printf("%-28s %20s %10s %10s %6s\n", "whole tree (courses)", "count", "seconds", "peak MiB", "parts");
     char label[64];
-    for (const char* start : {"a2", "d5", "a4"}) {
+    std::uint64_t a2_count = 0;
+    bool symmetric = true;
+    // b1 and g6 are a2 mirrored and turned: the same courses, so the same count.
+    for (const char* start : {"a2", "d5", "a4", "b1", "g6"}) {
         std::snprintf(label, sizeof label, "%s, %d threads", start, cores);
-        print_row(label, run_in_child(COURSES, at(start), ALL & ~(std::uint64_t{1} << at(start)), cores, 0));
+        const measured m = run_in_child(COURSES, at(start), ALL & ~(std::uint64_t{1} << at(start)), cores, 0);
+        print_row(label, m);
+        if (start[0] == 'a' && start[1] == '2') a2_count = m.count;
+        if (start[0] == 'b' || start[0] == 'g') symmetric = symmetric && m.count == a2_count;
     }
+    std::printf("b1 and g6 %s a2\n", symmetric ? "give the same count as" : "DIFFER FROM");
     const std::uint64_t a2_free = ALL & ~(std::uint64_t{1} << at("a2"));
     std::snprintf(label, sizeof label, "a2, %d threads, 1 GiB", cores);
     print_row(label, run_in_child(COURSES, at("a2"), a2_free, cores, GIB));
     print_row("a2, 1 thread", run_in_child(COURSES, at("a2"), a2_free, 1, 0));
-    return 0;
+    return symmetric ? 0 : 1;
 }
 
 static int tours()
