@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -122,6 +123,7 @@ struct count_run {
     std::atomic<std::int64_t> memory_held{0};
     std::atomic<std::int64_t> memory_peak{0};
     std::atomic<bool> over_budget{false};
+    std::atomic<bool> out_of_memory{false};  // the system refused memory in the step under way
     bool aborted = false;
     std::int64_t step_took = 0;  // bytes the last step that went over the budget had taken
     std::vector<std::uint64_t> finished;  // completed paths, per thread
@@ -140,6 +142,14 @@ static inline std::uint64_t mix(std::uint64_t key)
     key ^= key >> 29;
     key *= 0xBF58476D1CE4E5B9ULL;
     return key ^ (key >> 32);
+}
+
+// When even the smallest part of a count finds no memory, the count cannot
+// go on, and a wrong count would be worse than none.
+[[noreturn]] static void no_room_left()
+{
+    std::fputs("knight7: out of memory\n", stderr);
+    std::abort();
 }
 
 // Memory is always taken; past the budget the step under way is marked.
@@ -165,18 +175,27 @@ static void give_memory(count_run& run, std::size_t bytes)
 static entry* zeroed_entries(std::size_t n)
 {
     auto* block = static_cast<entry*>(std::malloc(n * sizeof(entry)));
-    if (!block) std::abort();  // beyond what the system can give, not a state to carry on from
+    if (!block) return nullptr;
     ask_for_huge_pages(block, n * sizeof(entry));
     std::memset(static_cast<void*>(block), 0, n * sizeof(entry));
     return block;
 }
 
-static void table_open(count_run& run, shard_table& table, std::size_t capacity)
+// False when the system has no room left: the step under way is then
+// marked, and the table stays as it was.
+static bool table_open(count_run& run, shard_table& table, std::size_t capacity)
 {
+    entry* slots = zeroed_entries(capacity);
+    if (!slots) {
+        run.out_of_memory.store(true, std::memory_order_relaxed);
+        run.over_budget.store(true, std::memory_order_relaxed);
+        return false;
+    }
     take_memory(run, capacity * sizeof(entry));
-    table.slots = zeroed_entries(capacity);
+    table.slots = slots;
     table.capacity = capacity;
     table.used = 0;
+    return true;
 }
 
 static inline void table_put(shard_table& table, std::uint64_t key, std::uint64_t hash, std::uint64_t count)
@@ -198,17 +217,19 @@ static inline void table_put(shard_table& table, std::uint64_t key, std::uint64_
     }
 }
 
-// Doubles the table once it is three quarters full.
-static void table_make_room(count_run& run, shard_table& table)
+// Doubles the table once it is three quarters full; false when there was
+// no room for that.
+static bool table_make_room(count_run& run, shard_table& table)
 {
-    if ((table.used + 1) * 4 <= table.capacity * 3) return;
+    if ((table.used + 1) * 4 <= table.capacity * 3) return true;
     entry* old = table.slots;
     const std::size_t old_capacity = table.capacity;
-    table_open(run, table, old_capacity * 2);
+    if (!table_open(run, table, old_capacity * 2)) return false;
     for (std::size_t i = 0; i < old_capacity; ++i)
         if (old[i].key) table_put(table, ~old[i].key, mix(~old[i].key), old[i].count);
     std::free(old);
     give_memory(run, old_capacity * sizeof(entry));
+    return true;
 }
 
 // The table's records moved to its front and the rest given back.
@@ -303,10 +324,11 @@ static void empty_boxes(step_work& w, std::size_t first)
         if (box.empty()) continue;
         shard_table& table = w.tables[d];
         const std::lock_guard<std::mutex> hold(table.lock);
-        if (!table.slots) table_open(*w.run, table, w.first_capacity);
-        const std::size_t n = box.size();
+        // Without room the step is done over in parts; its records go.
+        const bool room = table.slots || table_open(*w.run, table, w.first_capacity);
+        const std::size_t n = room ? box.size() : 0;
         for (std::size_t i = 0; i < n; ++i) {
-            table_make_room(*w.run, table);
+            if (!table_make_room(*w.run, table)) break;
             if (i + AHEAD < n) __builtin_prefetch(&table.slots[mix(box[i + AHEAD].key) & (table.capacity - 1)], 1);
             table_put(table, box[i].key, mix(box[i].key), box[i].count);
         }
@@ -436,6 +458,7 @@ static table_set tables_for(std::size_t expected)
 static bool fill_tables(count_run& run, const layer& in, const plan_step* step, table_set& out)
 {
     run.over_budget = false;
+    run.out_of_memory = false;
     std::atomic<std::size_t> next_shard{0};
     std::vector<std::uint64_t> finished(static_cast<std::size_t>(run.thread_count), 0);
     on_threads(run.thread_count, [&](int t) {
@@ -624,13 +647,16 @@ static void run_steps(count_run& run, int s, layer in, int stop, table_set* meet
             continue;
         }
         if (run.aborted) break;
-        if (in.total <= 1 || run.step_took < static_cast<std::int64_t>(path_count_memory_budget / 16)) {
+        const bool forced =
+            in.total <= 1 || (!run.out_of_memory && run.step_took < static_cast<std::int64_t>(path_count_memory_budget / 16));
+        if (forced) {
             // One record cannot be split, and when what is held already
             // fills the budget, splitting further frees nothing: this step
             // takes what it needs.
             run.ignore_budget = true;
             run_step(run, s, in, out);
             run.ignore_budget = false;
+            if (run.out_of_memory) no_room_left();
             layer_free(run, in);
             in = std::move(out);
             ++s;
@@ -658,6 +684,7 @@ static void run_steps(count_run& run, int s, layer in, int stop, table_set* meet
         run.ignore_budget = true;
         fill_tables(run, in, nullptr, *meeting);
         run.ignore_budget = false;
+        if (run.out_of_memory) no_room_left();
     }
     layer_free(run, in);
 }
@@ -680,7 +707,7 @@ static std::uint64_t run_plan(count_run& run, bool tours, bool alone)
     first.owned = true;
     take_memory(run, sizeof(entry));
     auto* item = static_cast<entry*>(std::malloc(sizeof(entry)));
-    if (!item) std::abort();
+    if (!item) no_room_left();
     *item = {0, 1};
     first.shards.push_back({item, 1});
     first.total = 1;
