@@ -32,12 +32,12 @@
 // enough to stay near the core that fills it.
 
 // The memory the counter may take by default: three eighths of the
-// machine's, at most 8 GiB, and 512 MiB in a 32-bit build, whose address
+// machine's, at most 8 GiB, and 1 GiB in a 32-bit build, whose address
 // space must also hold what a split count takes past its budget.
 static std::size_t default_budget()
 {
     const std::uint64_t MIB = std::uint64_t{1} << 20;
-    const std::uint64_t cap = sizeof(void*) == 4 ? 512 * MIB : 8192 * MIB;
+    const std::uint64_t cap = sizeof(void*) == 4 ? 1024 * MIB : 8192 * MIB;
     const std::uint64_t physical = physical_memory();
     if (physical == 0) return static_cast<std::size_t>(cap / 4);
     return static_cast<std::size_t>(std::min(physical / 8 * 3, cap));
