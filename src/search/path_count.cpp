@@ -28,8 +28,8 @@
 // A layer (the records after one step) is split into shards by a hash of the
 // record. Threads expand the records of the layer before, shard by shard,
 // into boxes of their own, one per shard of the next layer, and empty a box
-// into its shard's table under that shard's lock. A shard's table is small
-// enough to stay near the core that fills it.
+// into its shard's table under that shard's lock: few enough boxes to stay
+// in the thread's cache, enough shards for the threads to rarely meet.
 
 // The memory the counter may take by default: three eighths of the
 // machine's, at most 8 GiB, and 1 GiB in a 32-bit build, whose address
