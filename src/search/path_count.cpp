@@ -125,8 +125,8 @@ struct count_run {
     std::atomic<bool> over_budget{false};
     std::atomic<bool> out_of_memory{false};  // the system refused memory in the step under way
     bool aborted = false;
-    std::int64_t step_took = 0;  // bytes the last step that went over the budget had taken
-    std::vector<std::uint64_t> finished;  // completed paths, per thread
+    std::int64_t step_took = 0;   // bytes the last step took
+    std::uint64_t finished = 0;  // completed paths of the steps kept
 };
 
 // Shards: enough for the threads to rarely meet at a lock, few enough for
@@ -337,6 +337,14 @@ static void empty_boxes(step_work& w, std::size_t first)
     w.boxed = 0;
 }
 
+// Into the box of the record's shard.
+static inline void box_entry(step_work& w, const entry& e)
+{
+    const std::size_t to = w.shard_shift >= 64 ? 0 : static_cast<std::size_t>(mix(e.key) >> w.shard_shift);
+    w.boxes[to].push_back(e);
+    ++w.boxed;
+}
+
 // The record with its labels renumbered in slot order, into its box.
 static void emit(step_work& w, record r)
 {
@@ -350,9 +358,7 @@ static void emit(step_work& w, record r)
         if (!renumbered[v]) renumbered[v] = static_cast<std::uint8_t>(next++);
         key = with_slot(key, i, renumbered[v]);
     }
-    const std::size_t to = w.shard_shift >= 64 ? 0 : static_cast<std::size_t>(mix(key) >> w.shard_shift);
-    w.boxes[to].push_back({key, w.count});
-    ++w.boxed;
+    box_entry(w, {key, w.count});
 }
 
 // The fields whose moves are all decided leave the frontier; one with a
@@ -472,13 +478,8 @@ static bool fill_tables(count_run& run, const layer& in, const plan_step* step, 
             if (i >= in.shards.size()) break;
             const shard_list& list = in.shards[i];
             for (std::size_t k = 0; k < list.size; ++k) {
-                if (step) {
-                    expand(w, list.items[k]);
-                } else {
-                    const std::uint64_t key = list.items[k].key;
-                    w.boxes[w.shard_shift >= 64 ? 0 : mix(key) >> w.shard_shift].push_back(list.items[k]);
-                    ++w.boxed;
-                }
+                if (step) expand(w, list.items[k]);
+                else box_entry(w, list.items[k]);
                 if (w.boxed >= BOX_RECORDS) empty_boxes(w, first_box);
             }
         }
@@ -487,7 +488,7 @@ static bool fill_tables(count_run& run, const layer& in, const plan_step* step, 
     });
     if (path_count_abort.load(std::memory_order_relaxed)) run.aborted = true;
     if (run.aborted || run.over_budget.load()) return false;  // its completed paths are completed again when it is done over
-    for (std::size_t t = 0; t < finished.size(); ++t) run.finished[t] += finished[t];
+    for (const std::uint64_t paths : finished) run.finished += paths;
     return true;
 }
 
@@ -530,13 +531,16 @@ static bool run_step(count_run& run, int s, const layer& in, layer& out)
     return done;
 }
 
-// Frontier fields of the records after step s.
-static int width_after(const count_run& run, int s)
+// The slots in use in the records after step s.
+static std::uint32_t live_after(const count_run& run, int s)
 {
     std::uint32_t live = run.plan.step[s].live;
     for (int k = 0; k < run.plan.step[s].leave_count; ++k) live &= ~(1u << run.plan.step[s].leave_slot[k]);
-    return std::popcount(live);
+    return live;
 }
+
+// Frontier fields of the records after step s.
+static int width_after(const count_run& run, int s) { return std::popcount(live_after(run, s)); }
 
 // Where the halves of a layer split before step s meet again: after the
 // frontier has grown and come back to where it was, the records are few
@@ -557,9 +561,7 @@ static int meeting_step(const count_run& run, int s, int stop)
 // frontier longest first.
 static std::vector<int> slots_by_stay(const count_run& run, int s)
 {
-    std::uint32_t live = s > 0 ? run.plan.step[s - 1].live : 0;
-    if (s > 0)
-        for (int k = 0; k < run.plan.step[s - 1].leave_count; ++k) live &= ~(1u << run.plan.step[s - 1].leave_slot[k]);
+    std::uint32_t live = s > 0 ? live_after(run, s - 1) : 0;
     std::vector<int> order;
     for (int j = s; j < run.plan.steps && live; ++j)
         for (int k = 0; k < run.plan.step[j].leave_count; ++k) {
@@ -587,17 +589,21 @@ static bool upper_half(std::uint64_t key, const std::vector<int>& slots, std::si
     return mix(kinds + 0x51) & 1;
 }
 
+// The first n records of a shard to the lower half, the rest to the upper.
+static void cut_shard(const shard_list& list, std::size_t n, layer& low, layer& high)
+{
+    low.shards.push_back({list.items, n});
+    high.shards.push_back({list.items + n, list.size - n});
+    low.total += n;
+    high.total += list.size - n;
+}
+
 static void split_by_position(layer& whole, layer& low, layer& high)
 {
     low = layer{};
     high = layer{};
-    for (shard_list& list : whole.shards) {
-        const std::size_t n = low.total >= whole.total / 2 ? 0 : std::min(list.size, whole.total / 2 - low.total);
-        low.shards.push_back({list.items, n});
-        high.shards.push_back({list.items + n, list.size - n});
-        low.total += n;
-        high.total += list.size - n;
-    }
+    for (shard_list& list : whole.shards)
+        cut_shard(list, low.total >= whole.total / 2 ? 0 : std::min(list.size, whole.total / 2 - low.total), low, high);
 }
 
 // Splits `whole` in place into two halves of at least an eighth each, by
@@ -622,11 +628,7 @@ static void split_layer(const count_run& run, int s, layer& whole, layer& low, l
     for (shard_list& list : whole.shards) {
         entry* middle = std::partition(list.items, list.items + list.size,
                                        [&](const entry& e) { return !upper_half(e.key, slots, used); });
-        const auto n = static_cast<std::size_t>(middle - list.items);
-        low.shards.push_back({list.items, n});
-        high.shards.push_back({middle, list.size - n});
-        low.total += n;
-        high.total += list.size - n;
+        cut_shard(list, static_cast<std::size_t>(middle - list.items), low, high);
     }
 }
 
@@ -696,7 +698,7 @@ static std::uint64_t run_plan(count_run& run, bool tours, bool alone)
     run.tours_only = tours;
     run.publish_progress = size >= path_count_progress_fields && !alone;
     run.thread_count = size >= path_count_thread_fields && !alone ? std::max(1, path_count_threads) : 1;
-    run.finished.assign(static_cast<std::size_t>(run.thread_count), 0);
+    run.finished = 0;
     path_count_parts_made = 0;
     if (run.publish_progress) {
         progress_count_edge.store(0, std::memory_order_relaxed);
@@ -712,14 +714,12 @@ static std::uint64_t run_plan(count_run& run, bool tours, bool alone)
     first.shards.push_back({item, 1});
     first.total = 1;
     run_steps(run, 0, std::move(first), run.plan.steps, nullptr);
-    std::uint64_t total = 0;
-    for (std::uint64_t f : run.finished) total += f;
     path_count_peak_memory = static_cast<std::size_t>(run.memory_peak.load());
     if (run.publish_progress) {
         progress_count_edge.store(0, std::memory_order_relaxed);
         progress_count_edges.store(0, std::memory_order_relaxed);
     }
-    return total;
+    return run.finished;
 }
 
 // The effort spent on choosing the order of the fields: a count of many
