@@ -45,6 +45,15 @@ void walk_later_moves(course_walk& walk, int depth, int first_move);
 // them: the steps of that subtree, twice its number of calls.
 std::uint64_t counted_steps(int field, field_set free);
 
+// Subtrees of this many free fields and more are counted by the exact
+// counter, on the thread that meets them; from the second number on, on all
+// threads, one such count at a time. Below the first, by the memoised
+// counter, which is faster there. Tests set both low; 0 goes back to these.
+inline constexpr int DEFAULT_EXACT_COUNT_FIELDS = 34;
+inline constexpr int DEFAULT_SHARED_EXACT_COUNT_FIELDS = 38;
+int exact_count_fields();
+void set_exact_count_fields(int alone, int all_threads);
+
 // Where the search meets the run state: its view read from it, and written
 // back at a tour and at the end.
 void read_run_state(course_walk& walk);

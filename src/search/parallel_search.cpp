@@ -276,15 +276,17 @@ static void mark_handed_away(course_walk& walk, int)
         }
 }
 
-// A large subtree without a tour is shared out as the subtrees of the
-// knight's moves, each counted apart: a count is a sum, in any order. Where
-// few pieces wait, so are smaller ones.
+// A large subtree without a tour that the memoised counter would count is
+// shared out as the subtrees of the knight's moves, each counted apart: a
+// count is a sum, in any order. Where few pieces wait, so are smaller ones.
+// The exact counter takes a subtree whole, and faster than its parts.
 static constexpr int SHARE_COUNT_ALWAYS = 40;
 static constexpr int SHARE_COUNT_WHEN_FEW_WAIT = 32;
 
 static bool share_count(const work_task& task)
 {
     const int free = field_count(task.free);
+    if (free >= exact_count_fields()) return false;
     if (free >= SHARE_COUNT_ALWAYS) return true;
     return free >= SHARE_COUNT_WHEN_FEW_WAIT &&
            waiting_piece_count.load(std::memory_order_relaxed) < MOST_WAITING_PIECES;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "search/course_walk.h"
 #include "search/path_count_plan.h"
 #include "search/progress.h"
 
@@ -55,6 +56,11 @@ int path_count_progress_fields = 40;
 int path_count_thread_fields = 30;
 std::atomic<int> path_count_parts_made{0};
 std::atomic<std::size_t> path_count_peak_memory{0};
+
+static bool count_stopped()
+{
+    return path_count_abort.load(std::memory_order_relaxed) || search_stopped.load(std::memory_order_relaxed);
+}
 
 // Slot values of a record, 4 bits each: no move yet, two moves, one move with
 // the piece's other end gone from the frontier (the knight's field or the
@@ -381,7 +387,7 @@ static void leave_and_emit(step_work& w, record r)
         if (v == TWO_MOVES) continue;
         if (!is_start) {
             // The ends gone so far are the knight's field and at most one other.
-            const int gone = (v == END_GONE) + std::popcount(slots_holding(r, END_GONE));
+            const int gone = (v == END_GONE) + field_count(slots_holding(r, END_GONE));
             if (gone - start_gone >= 1) return;
         }
         if (v == END_GONE) {
@@ -472,8 +478,7 @@ static bool fill_tables(count_run& run, const layer& in, const plan_step* step, 
         w.boxes.resize(out.count);
         const std::size_t first_box = static_cast<std::size_t>(t) * out.count / static_cast<std::size_t>(run.thread_count);
         for (;;) {
-            if (run.over_budget.load(std::memory_order_relaxed) || path_count_abort.load(std::memory_order_relaxed))
-                break;
+            if (run.over_budget.load(std::memory_order_relaxed) || count_stopped()) break;
             const std::size_t i = next_shard.fetch_add(1);
             if (i >= in.shards.size()) break;
             const shard_list& list = in.shards[i];
@@ -486,7 +491,7 @@ static bool fill_tables(count_run& run, const layer& in, const plan_step* step, 
         empty_boxes(w, first_box);
         finished[static_cast<std::size_t>(t)] = w.finished;
     });
-    if (path_count_abort.load(std::memory_order_relaxed)) run.aborted = true;
+    if (count_stopped()) run.aborted = true;
     if (run.aborted || run.over_budget.load()) return false;  // its completed paths are completed again when it is done over
     for (const std::uint64_t paths : finished) run.finished += paths;
     return true;
@@ -691,13 +696,18 @@ static void run_steps(count_run& run, int s, layer in, int stop, table_set* meet
     layer_free(run, in);
 }
 
+// How a count runs: on all threads with its progress published, on all
+// threads quietly, or quietly on the calling thread alone.
+enum class count_manner { shown, quiet, alone };
+
 // Runs the plan; the completed paths with the knight's field at one end.
-static std::uint64_t run_plan(count_run& run, bool tours, bool alone)
+static std::uint64_t run_plan(count_run& run, bool tours, count_manner manner)
 {
     const int size = run.plan.steps;
     run.tours_only = tours;
-    run.publish_progress = size >= path_count_progress_fields && !alone;
-    run.thread_count = size >= path_count_thread_fields && !alone ? std::max(1, path_count_threads) : 1;
+    run.publish_progress = size >= path_count_progress_fields && manner == count_manner::shown;
+    run.thread_count =
+        size >= path_count_thread_fields && manner != count_manner::alone ? std::max(1, path_count_threads) : 1;
     run.finished = 0;
     path_count_parts_made = 0;
     if (run.publish_progress) {
@@ -724,21 +734,21 @@ static std::uint64_t run_plan(count_run& run, bool tours, bool alone)
 
 // The effort spent on choosing the order of the fields: a count of many
 // fields is worth a long look for a narrower frontier.
-static int order_effort(int size, bool alone)
+static int order_effort(int size, count_manner manner)
 {
-    if (size >= 44 && !alone) return 400000;
+    if (size >= 44 && manner != count_manner::alone) return 400000;
     if (size >= 30) return 20000;
     return 300;
 }
 
 // The completed paths from `start` through `fields` (which hold it) with the
 // knight's field at one end.
-static std::uint64_t count_paths(int start, std::uint64_t fields, bool tours, bool alone)
+static std::uint64_t count_paths(int start, std::uint64_t fields, bool tours, count_manner manner)
 {
     const int size = std::popcount(fields);
     auto run = std::make_unique<count_run>();
-    make_plan(run->plan, start, fields, order_effort(size, alone));
-    return run_plan(*run, tours, alone);
+    make_plan(run->plan, start, fields, order_effort(size, manner));
+    return run_plan(*run, tours, manner);
 }
 
 std::uint64_t count_paths_in_order(int start, const std::int8_t* order, int count, bool tours)
@@ -746,7 +756,7 @@ std::uint64_t count_paths_in_order(int start, const std::int8_t* order, int coun
     auto run = std::make_unique<count_run>();
     make_plan_in_order(run->plan, start, order, count);
     if (run->plan.width > MAX_WIDTH) return PATH_COUNT_TOO_WIDE;
-    return run_plan(*run, tours, false);
+    return run_plan(*run, tours, count_manner::shown);
 }
 
 // The fields of `region` connected to `field` by knight's moves inside it,
@@ -756,21 +766,32 @@ static std::uint64_t connected_part(int field, std::uint64_t region)
     return connected_fields(bit_of(field), region, region);
 }
 
-static std::uint64_t courses_exact(int field, std::uint64_t free, bool alone)
+static std::uint64_t courses_exact(int field, std::uint64_t free, count_manner manner)
 {
     const std::uint64_t part = connected_part(field, free);
     if (part == (std::uint64_t{1} << field)) return 1;
-    return 1 + count_paths(field, part, false, alone);
+    return 1 + count_paths(field, part, false, manner);
 }
 
-std::uint64_t count_courses_exact(int field, std::uint64_t free) { return courses_exact(field, free, false); }
+std::uint64_t count_courses_exact(int field, std::uint64_t free)
+{
+    return courses_exact(field, free, count_manner::shown);
+}
 
-std::uint64_t count_courses_exact_alone(int field, std::uint64_t free) { return courses_exact(field, free, true); }
+std::uint64_t count_courses_exact_alone(int field, std::uint64_t free)
+{
+    return courses_exact(field, free, count_manner::alone);
+}
+
+std::uint64_t count_courses_exact_quietly(int field, std::uint64_t free)
+{
+    return courses_exact(field, free, count_manner::quiet);
+}
 
 std::uint64_t count_tours_exact(int field, std::uint64_t free)
 {
     if (!free) return 1;
     const std::uint64_t all = free | std::uint64_t{1} << field;
     if (connected_part(field, free) != all) return 0;
-    return count_paths(field, all, true, false);
+    return count_paths(field, all, true, count_manner::shown);
 }

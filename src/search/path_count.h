@@ -18,6 +18,10 @@ std::uint64_t count_courses_exact(int field, std::uint64_t free);
 // at the same time.
 std::uint64_t count_courses_exact_alone(int field, std::uint64_t free);
 
+// The same on all threads, without publishing its progress: for a count
+// inside a search, which shows its own.
+std::uint64_t count_courses_exact_quietly(int field, std::uint64_t free);
+
 // Courses from `field` that visit every free field: 1 when `free` is empty,
 // 0 when no tour is left below.
 std::uint64_t count_tours_exact(int field, std::uint64_t free);
@@ -30,7 +34,8 @@ extern int path_count_threads;
 extern std::size_t path_count_memory_budget;
 
 // Set from another thread to end a count early; its result is then of no use.
-// The counter never clears it.
+// The counter never clears it. A stopped search (search_stopped) ends its
+// counts the same way.
 extern std::atomic<bool> path_count_abort;
 
 // A count over at least this many fields, unless counted alone, publishes

@@ -1,6 +1,7 @@
 #include "search/path_count_plan.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -39,12 +40,19 @@ static int order_widths(const std::int8_t* order, int count, std::uint64_t field
 }
 
 // The records of a step grow roughly geometrically with its frontier.
+static constexpr auto POWERS_OF_3 = [] {
+    std::array<double, PLAN_FIELDS + 1> powers{};
+    powers[0] = 1;
+    for (int w = 1; w <= PLAN_FIELDS; ++w) powers[w] = 3 * powers[w - 1];
+    return powers;
+}();
+
 static double order_cost(const std::int8_t* order, int count, std::uint64_t fields)
 {
     int width[PLAN_FIELDS];
     if (order_widths(order, count, fields, width) > MAX_WIDTH) return 1e300;
     double cost = 0;
-    for (int i = 0; i < count; ++i) cost += std::pow(3.0, width[i]);
+    for (int i = 0; i < count; ++i) cost += POWERS_OF_3[width[i]];
     return cost;
 }
 

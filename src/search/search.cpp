@@ -1,6 +1,7 @@
 #include "search/search.h"
 
 #include <cstdint>
+#include <mutex>
 
 #include "search/board.h"
 #include "search/course_count.h"
@@ -19,7 +20,29 @@ std::atomic<bool> search_stopped{false};
 // of the tree cannot hold a tour: where tour_possible says so, the subtree's
 // courses are counted instead of walked.
 
-std::uint64_t counted_steps(int field, field_set free) { return 2 * count_courses(field, free); }
+static int exact_alone_from = DEFAULT_EXACT_COUNT_FIELDS;
+static int exact_shared_from = DEFAULT_SHARED_EXACT_COUNT_FIELDS;
+
+int exact_count_fields() { return exact_alone_from; }
+
+void set_exact_count_fields(int alone, int all_threads)
+{
+    exact_alone_from = alone > 0 ? alone : DEFAULT_EXACT_COUNT_FIELDS;
+    exact_shared_from = all_threads > 0 ? all_threads : DEFAULT_SHARED_EXACT_COUNT_FIELDS;
+}
+
+// One count on all threads at a time: each may take the counter's whole
+// memory budget.
+static std::mutex shared_count_lock;
+
+std::uint64_t counted_steps(int field, field_set free)
+{
+    const int size = field_count(free);
+    if (size < exact_alone_from) return 2 * count_courses(field, free);
+    if (size < exact_shared_from) return 2 * count_courses_exact_alone(field, free);
+    std::lock_guard<std::mutex> hold(shared_count_lock);
+    return 2 * count_courses_exact_quietly(field, free);
+}
 
 static void walk_call(course_walk& walk, int depth);
 

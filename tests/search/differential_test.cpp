@@ -56,18 +56,25 @@ static void expect_same_state(const run_state& a, const run_state& b)
 
 // The fast search on one thread, and on several with work items from a few
 // entries below the start, so that tours fall into different items and the
-// last tour wanted falls inside one.
+// last tour wanted falls inside one. Some count small subtrees with the exact
+// counter, alone and on all threads, so that the states compared reach it;
+// one leaves it out, so that large counts are shared out as pieces.
 struct thread_setup {
     int threads;
     int items_below;  // the split depth, in entries below the search's start
     bool always_hand_away;
+    int exact_from = 0;  // 0: as the program counts
+    int shared_exact_from = 0;
 };
+
+static constexpr int NO_EXACT_COUNT = FIELD_COUNT + 1;
 
 static thread_setup setup;
 
 static void PrintTo(const thread_setup& s, std::ostream* out)
 {
-    *out << s.threads << " threads, items " << s.items_below << " below" << (s.always_hand_away ? ", handing away" : "");
+    *out << s.threads << " threads, items " << s.items_below << " below" << (s.always_hand_away ? ", handing away" : "")
+         << ", exact counts from " << s.exact_from << " and " << s.shared_exact_from;
 }
 
 // Runs both searches from the state as it stands and compares all they show.
@@ -78,7 +85,9 @@ static bool compare_searches(int depth, int wanted, double most_steps)
     set_search_threads(setup.threads);
     set_split_depth(depth + setup.items_below);
     set_always_hand_away(setup.always_hand_away);
+    set_exact_count_fields(setup.exact_from, setup.shared_exact_from);
     const std::vector<recorded_tour> fast = run_search(knight_move, depth, wanted);
+    set_exact_count_fields(0, 0);
     set_always_hand_away(false);
     set_search_threads(0);
     set_split_depth(DEFAULT_SPLIT_DEPTH);
@@ -102,12 +111,15 @@ class Differential : public testing::TestWithParam<thread_setup> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Threads, Differential,
-                         testing::Values(thread_setup{1, 0, false}, thread_setup{2, 3, false}, thread_setup{8, 6, false},
-                                         thread_setup{8, 14, false}, thread_setup{3, 4, true}),
+                         testing::Values(thread_setup{1, 0, false}, thread_setup{1, 0, false, 12, 16},
+                                         thread_setup{2, 3, false, 12, 18}, thread_setup{8, 6, false},
+                                         thread_setup{8, 14, false, NO_EXACT_COUNT, NO_EXACT_COUNT},
+                                         thread_setup{3, 4, true, 10, 14}),
                          [](const testing::TestParamInfo<thread_setup>& info) {
-                             return std::to_string(info.param.threads) + "_threads_items_" +
-                                    std::to_string(info.param.items_below) + "_below" +
-                                    (info.param.always_hand_away ? "_handing_away" : "");
+                             const thread_setup& s = info.param;
+                             return std::to_string(s.threads) + "_threads_items_" + std::to_string(s.items_below) +
+                                    "_below" + (s.always_hand_away ? "_handing_away" : "") +
+                                    (s.exact_from ? "_exact_from_" + std::to_string(s.exact_from) : "");
                          });
 
 static constexpr double MOST_STEPS = 6e7;  // about a second of the plain search
