@@ -54,6 +54,16 @@ inline constexpr int DEFAULT_SHARED_EXACT_COUNT_FIELDS = 38;
 int exact_count_fields();
 void set_exact_count_fields(int alone, int all_threads);
 
+// Whether the subtree of the knight on `field` holds no tour and may be
+// counted. The quick test decides most; a large subtree that it lets
+// through, of this many free fields and more, is looked into: a short look
+// for a tour of this many calls, and where that finds none, the exact count
+// of its tours. Tests set both low; fields 0 and calls -1 go back to these.
+inline constexpr int DEFAULT_TOUR_LOOK_FIELDS = 36;
+inline constexpr long DEFAULT_TOUR_LOOK_CALLS = 100000;
+bool no_tour_below(int field, field_set free);
+void set_tour_look(int fields, long calls);
+
 // Where the search meets the run state: its view read from it, and written
 // back at a tour and at the end.
 void read_run_state(course_walk& walk);

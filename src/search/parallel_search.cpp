@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/signal_hold.h"
+#include "search/path_count.h"
 #include "search/progress.h"
 #include "search/tour_possible.h"
 
@@ -25,7 +26,12 @@ int search_threads()
     return machine > 0 ? static_cast<int>(machine) : 1;
 }
 
-void set_search_threads(int threads) { thread_setting = threads; }
+// The counts inside the search take as many threads as the search.
+void set_search_threads(int threads)
+{
+    thread_setting = threads;
+    path_count_threads = search_threads();
+}
 int split_depth() { return split_setting; }
 void set_split_depth(int depth) { split_setting = std::clamp(depth, 2, FIELD_COUNT); }
 void set_always_hand_away(bool always) { always_hand_away = always; }
@@ -157,7 +163,7 @@ static void walk_to_split(course_walk& walk, int depth)
         walk.free &= ~bit_of(target);
         walk.course[depth + 1] = static_cast<std::int8_t>(target);
         if (walk.tours_left == 0) continue;
-        const bool counted = !tour_possible(target, walk.free);
+        const bool counted = no_tour_below(target, walk.free);
         if (!counted && depth + 1 < split_setting) {
             walk_to_split(walk, depth + 1);
         } else {

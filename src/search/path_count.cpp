@@ -788,10 +788,17 @@ std::uint64_t count_courses_exact_quietly(int field, std::uint64_t free)
     return courses_exact(field, free, count_manner::quiet);
 }
 
-std::uint64_t count_tours_exact(int field, std::uint64_t free)
+static std::uint64_t tours_exact(int field, std::uint64_t free, count_manner manner)
 {
     if (!free) return 1;
     const std::uint64_t all = free | std::uint64_t{1} << field;
     if (connected_part(field, free) != all) return 0;
-    return count_paths(field, all, true, count_manner::shown);
+    return count_paths(field, all, true, manner);
+}
+
+std::uint64_t count_tours_exact(int field, std::uint64_t free) { return tours_exact(field, free, count_manner::shown); }
+
+std::uint64_t count_tours_exact_quietly(int field, std::uint64_t free)
+{
+    return tours_exact(field, free, count_manner::quiet);
 }

@@ -26,6 +26,9 @@ std::uint64_t count_courses_exact_quietly(int field, std::uint64_t free);
 // 0 when no tour is left below.
 std::uint64_t count_tours_exact(int field, std::uint64_t free);
 
+// The same on all threads, without publishing its progress.
+std::uint64_t count_tours_exact_quietly(int field, std::uint64_t free);
+
 // Worker threads of a count, at least 1; the machine's cores by default.
 extern int path_count_threads;
 

@@ -44,6 +44,27 @@ std::uint64_t counted_steps(int field, field_set free)
     return 2 * count_courses_exact_quietly(field, free);
 }
 
+static int tour_look_fields = DEFAULT_TOUR_LOOK_FIELDS;
+static long tour_look_calls = DEFAULT_TOUR_LOOK_CALLS;
+
+void set_tour_look(int fields, long calls)
+{
+    tour_look_fields = fields > 0 ? fields : DEFAULT_TOUR_LOOK_FIELDS;
+    tour_look_calls = calls >= 0 ? calls : DEFAULT_TOUR_LOOK_CALLS;
+}
+
+// A large subtree that passes the quick test and holds no tour costs far
+// more to count in the small parts the walk cuts it into than whole, and
+// whether a tour lies below is cheap to find by comparison: most are found
+// by the short look, the rest by a count of tours, far cheaper than one of
+// courses.
+bool no_tour_below(int field, field_set free)
+{
+    if (!tour_possible(field, free)) return true;
+    if (field_count(free) < tour_look_fields || tour_found_quickly(field, free, tour_look_calls)) return false;
+    return count_tours_exact_quietly(field, free) == 0;
+}
+
 static void walk_call(course_walk& walk, int depth);
 
 // Step 4 of a call: every move in the fixed order to a free field.
@@ -59,7 +80,7 @@ static void walk_moves(course_walk& walk, int depth, int first_move)
         walk.free &= ~bit_of(target);
         walk.course[depth + 1] = static_cast<std::int8_t>(target);
         if (walk.tours_left == 0) continue;  // the call would return at once; the target stays taken
-        if (tour_possible(target, walk.free)) {
+        if (!no_tour_below(target, walk.free)) {
             walk_call(walk, depth + 1);  // frees its own field
         } else {
             // The whole subtree, and its field freed as its step 5 would.

@@ -31,3 +31,39 @@ bool tour_possible(int field, field_set free)
     }
     return connected_fields(next, free, free) == free;
 }
+
+// The free targets of the knight on `field`, those with the fewest free
+// targets of their own first: a course that leaves such a field for later
+// seldom comes back for it.
+static int targets_by_moves_on(int field, field_set free, int* targets)
+{
+    int moves_on[MOVE_COUNT];
+    int count = 0;
+    for (field_set next = MOVES[field].targets & free; next; next &= next - 1) {
+        const int target = std::countr_zero(next);
+        const int on = field_count(MOVES[target].targets & free & ~bit_of(target));
+        int i = count++;
+        for (; i > 0 && moves_on[i - 1] > on; --i) {
+            targets[i] = targets[i - 1];
+            moves_on[i] = moves_on[i - 1];
+        }
+        targets[i] = target;
+        moves_on[i] = on;
+    }
+    return count;
+}
+
+static bool look_for_tour(int field, field_set free, long& calls)
+{
+    if (!free) return true;
+    if (--calls < 0) return false;
+    int targets[MOVE_COUNT];
+    const int count = targets_by_moves_on(field, free, targets);
+    for (int i = 0; i < count && calls >= 0; ++i) {
+        const field_set rest = free & ~bit_of(targets[i]);
+        if (tour_possible(targets[i], rest) && look_for_tour(targets[i], rest, calls)) return true;
+    }
+    return false;
+}
+
+bool tour_found_quickly(int field, field_set free, long calls) { return look_for_tour(field, free, calls); }

@@ -13,3 +13,7 @@ bool tour_possible(int field, field_set free);
 // of the other, or one fewer. Where the colours do not fit, no state below
 // has a tour either.
 bool colours_fit(int field, field_set free);
+
+// Looks for one tour below a state for at most `calls` calls, trying first
+// the moves with the fewest moves on: true only when it found one.
+bool tour_found_quickly(int field, field_set free, long calls);

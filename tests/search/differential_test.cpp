@@ -57,14 +57,18 @@ static void expect_same_state(const run_state& a, const run_state& b)
 // The fast search on one thread, and on several with work items from a few
 // entries below the start, so that tours fall into different items and the
 // last tour wanted falls inside one. Some count small subtrees with the exact
-// counter, alone and on all threads, so that the states compared reach it;
-// one leaves it out, so that large counts are shared out as pieces.
+// counter, alone and on all threads, and look for tours below small states
+// with short looks and counts of tours, so that the states compared reach
+// them; one leaves the exact counter out, so that large counts are shared
+// out as pieces.
 struct thread_setup {
     int threads;
     int items_below;  // the split depth, in entries below the search's start
     bool always_hand_away;
     int exact_from = 0;  // 0: as the program counts
     int shared_exact_from = 0;
+    int tour_look_from = 0;
+    long tour_look_calls = -1;
 };
 
 static constexpr int NO_EXACT_COUNT = FIELD_COUNT + 1;
@@ -74,7 +78,8 @@ static thread_setup setup;
 static void PrintTo(const thread_setup& s, std::ostream* out)
 {
     *out << s.threads << " threads, items " << s.items_below << " below" << (s.always_hand_away ? ", handing away" : "")
-         << ", exact counts from " << s.exact_from << " and " << s.shared_exact_from;
+         << ", exact counts from " << s.exact_from << " and " << s.shared_exact_from << ", tour looks from "
+         << s.tour_look_from << " of " << s.tour_look_calls << " calls";
 }
 
 // Runs both searches from the state as it stands and compares all they show.
@@ -86,7 +91,9 @@ static bool compare_searches(int depth, int wanted, double most_steps)
     set_split_depth(depth + setup.items_below);
     set_always_hand_away(setup.always_hand_away);
     set_exact_count_fields(setup.exact_from, setup.shared_exact_from);
+    set_tour_look(setup.tour_look_from, setup.tour_look_calls);
     const std::vector<recorded_tour> fast = run_search(knight_move, depth, wanted);
+    set_tour_look(0, -1);
     set_exact_count_fields(0, 0);
     set_always_hand_away(false);
     set_search_threads(0);
@@ -111,10 +118,10 @@ class Differential : public testing::TestWithParam<thread_setup> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Threads, Differential,
-                         testing::Values(thread_setup{1, 0, false}, thread_setup{1, 0, false, 12, 16},
-                                         thread_setup{2, 3, false, 12, 18}, thread_setup{8, 6, false},
-                                         thread_setup{8, 14, false, NO_EXACT_COUNT, NO_EXACT_COUNT},
-                                         thread_setup{3, 4, true, 10, 14}),
+                         testing::Values(thread_setup{1, 0, false}, thread_setup{1, 0, false, 12, 22, 20, 150},
+                                         thread_setup{2, 3, false, 12, 20, 14, 0}, thread_setup{8, 6, false},
+                                         thread_setup{8, 14, false, NO_EXACT_COUNT, NO_EXACT_COUNT, NO_EXACT_COUNT},
+                                         thread_setup{3, 4, true, 10, 24, 18, 200}),
                          [](const testing::TestParamInfo<thread_setup>& info) {
                              const thread_setup& s = info.param;
                              return std::to_string(s.threads) + "_threads_items_" + std::to_string(s.items_below) +
@@ -126,6 +133,9 @@ static constexpr double MOST_STEPS = 6e7;  // about a second of the plain search
 
 TEST_P(Differential, WholeSearchesFromStartFields)
 {
+    // Without short looks every large state of a whole search has its tours
+    // counted, which takes minutes; the searches below courses cover it.
+    if (setup.tour_look_calls == 0) GTEST_SKIP() << "tours counted below every state";
     struct start_case {
         const char* start;
         std::vector<int> wanted;
