@@ -2,7 +2,8 @@
 // search per child process so that neither inherits the other's memory:
 //   search_bench                    a5, d6 and f2 with one tour, side by side
 //   search_bench --every-field      the same, then the first tour from each of
-//                                   the 25 start fields with tours
+//                                   the 25 start fields with tours, and d2's
+//                                   on one thread
 //   search_bench --field f2 1 [threads] [split depth]
 //   search_bench --signature        a short workload whose step counts must never change
 
@@ -95,6 +96,9 @@ static int time_every_field()
             const measured fast = fast_run(start, 1, 0);
             print_fast(start, 1, search_threads(), fast, fast.steps / 2 / rate);
         }
+    // The hardest field once more on one thread, for the gain from the cores.
+    const measured alone = fast_run("d2", 1, 1);
+    print_fast("d2", 1, 1, alone, alone.steps / 2 / rate);
     return 0;
 }
 

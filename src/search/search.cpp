@@ -20,6 +20,10 @@ std::atomic<bool> search_stopped{false};
 // of the tree cannot hold a tour: where tour_possible says so, the subtree's
 // courses are counted instead of walked.
 
+// One count on all threads at a time, of courses or of tours: each may take
+// the counter's whole memory budget.
+static std::mutex shared_count_lock;
+
 static int exact_alone_from = DEFAULT_EXACT_COUNT_FIELDS;
 static int exact_shared_from = DEFAULT_SHARED_EXACT_COUNT_FIELDS;
 
@@ -30,10 +34,6 @@ void set_exact_count_fields(int alone, int all_threads)
     exact_alone_from = alone > 0 ? alone : DEFAULT_EXACT_COUNT_FIELDS;
     exact_shared_from = all_threads > 0 ? all_threads : DEFAULT_SHARED_EXACT_COUNT_FIELDS;
 }
-
-// One count on all threads at a time: each may take the counter's whole
-// memory budget.
-static std::mutex shared_count_lock;
 
 std::uint64_t counted_steps(int field, field_set free)
 {
@@ -62,6 +62,7 @@ bool no_tour_below(int field, field_set free)
 {
     if (!tour_possible(field, free)) return true;
     if (field_count(free) < tour_look_fields || tour_found_quickly(field, free, tour_look_calls)) return false;
+    std::lock_guard<std::mutex> hold(shared_count_lock);
     return count_tours_exact_quietly(field, free) == 0;
 }
 
