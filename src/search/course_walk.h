@@ -59,9 +59,12 @@ void set_exact_count_fields(int alone, int all_threads);
 // through, of this many free fields and more, is looked into: a short look
 // for a tour of this many calls, and where that finds none, the exact count
 // of its tours. Tests set both low; fields 0 and calls -1 go back to these.
+// The walker that hands out work to other threads looks only from larger
+// subtrees, as no work is handed out while it looks.
 inline constexpr int DEFAULT_TOUR_LOOK_FIELDS = 36;
+inline constexpr int WALKER_LOOK_EXTRA_FIELDS = 2;
 inline constexpr long DEFAULT_TOUR_LOOK_CALLS = 100000;
-bool no_tour_below(int field, field_set free);
+bool no_tour_below(int field, field_set free, int extra_fields = 0);
 void set_tour_look(int fields, long calls);
 
 // Where the search meets the run state: its view read from it, and written

@@ -163,7 +163,7 @@ static void walk_to_split(course_walk& walk, int depth)
         walk.free &= ~bit_of(target);
         walk.course[depth + 1] = static_cast<std::int8_t>(target);
         if (walk.tours_left == 0) continue;
-        const bool counted = no_tour_below(target, walk.free);
+        const bool counted = no_tour_below(target, walk.free, WALKER_LOOK_EXTRA_FIELDS);
         if (!counted && depth + 1 < split_setting) {
             walk_to_split(walk, depth + 1);
         } else {

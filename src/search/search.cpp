@@ -58,10 +58,11 @@ void set_tour_look(int fields, long calls)
 // whether a tour lies below is cheap to find by comparison: most are found
 // by the short look, the rest by a count of tours, far cheaper than one of
 // courses.
-bool no_tour_below(int field, field_set free)
+bool no_tour_below(int field, field_set free, int extra_fields)
 {
     if (!tour_possible(field, free)) return true;
-    if (field_count(free) < tour_look_fields || tour_found_quickly(field, free, tour_look_calls)) return false;
+    if (field_count(free) < tour_look_fields + extra_fields || tour_found_quickly(field, free, tour_look_calls))
+        return false;
     std::lock_guard<std::mutex> hold(shared_count_lock);
     return count_tours_exact_quietly(field, free) == 0;
 }
