@@ -20,8 +20,8 @@ std::atomic<bool> search_stopped{false};
 // of the tree cannot hold a tour: where tour_possible says so, the subtree's
 // courses are counted instead of walked.
 
-// One count on all threads at a time, of courses or of tours: each may take
-// the counter's whole memory budget.
+// One large count on all threads at a time, of courses or of tours: each may
+// take the counter's whole memory budget.
 static std::mutex shared_count_lock;
 
 static int exact_alone_from = DEFAULT_EXACT_COUNT_FIELDS;
@@ -63,6 +63,7 @@ bool no_tour_below(int field, field_set free, int extra_fields)
     if (!tour_possible(field, free)) return true;
     if (field_count(free) < tour_look_fields + extra_fields || tour_found_quickly(field, free, tour_look_calls))
         return false;
+    if (field_count(free) < exact_shared_from) return count_tours_exact_quietly(field, free) == 0;
     std::lock_guard<std::mutex> hold(shared_count_lock);
     return count_tours_exact_quietly(field, free) == 0;
 }

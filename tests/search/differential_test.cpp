@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, Differential,
                          testing::Values(thread_setup{1, 0, false}, thread_setup{1, 0, false, 12, 22, 20, 150},
                                          thread_setup{2, 3, false, 12, 20, 14, 0}, thread_setup{8, 6, false},
                                          thread_setup{8, 14, false, NO_EXACT_COUNT, NO_EXACT_COUNT, NO_EXACT_COUNT},
-                                         thread_setup{3, 4, true, 10, 24, 18, 200}),
+                                         thread_setup{3, 4, true, 10, 30, 24, 200}),
                          [](const testing::TestParamInfo<thread_setup>& info) {
                              const thread_setup& s = info.param;
                              return std::to_string(s.threads) + "_threads_items_" + std::to_string(s.items_below) +
