@@ -17,7 +17,7 @@ std::atomic<bool> search_stopped{false};
 
 // The search visits the same courses in the same order as the plain recursion
 // over the eight moves, and counts the same steps. It is faster because most
-// of the tree cannot hold a tour: where tour_possible says so, the subtree's
+// of the tree cannot hold a tour: where no_tour_below says so, the subtree's
 // courses are counted instead of walked.
 
 // One large count on all threads at a time, of courses or of tours: each may
