@@ -15,6 +15,7 @@
 #include "search/path_count_plan.h"
 #include "search/progress.h"
 #include "support/random_course.h"
+#include "support/walked_tours.h"
 
 namespace {
 
@@ -42,18 +43,6 @@ std::uint64_t walk_courses(int field, std::uint64_t free, std::uint64_t limit, s
     for (std::uint64_t n = KNIGHT_TARGETS[field] & free; n && walked <= limit; n &= n - 1) {
         const int target = std::countr_zero(n);
         count += walk_courses(target, free & ~bit(target), limit, walked);
-    }
-    return count;
-}
-
-// Courses from `field` that visit every free field, walked one by one.
-std::uint64_t walk_tours(int field, std::uint64_t free)
-{
-    if (!free) return 1;
-    std::uint64_t count = 0;
-    for (std::uint64_t n = KNIGHT_TARGETS[field] & free; n; n &= n - 1) {
-        const int target = std::countr_zero(n);
-        count += walk_tours(target, free & ~bit(target));
     }
     return count;
 }

@@ -8,18 +8,7 @@
 #include "search/path_count.h"
 #include "search/tour_possible.h"
 #include "support/random_course.h"
-
-// Courses from `field` that visit every free field, walked one by one.
-static std::uint64_t walk_tours(int field, field_set free)
-{
-    if (!free) return 1;
-    std::uint64_t count = 0;
-    for (field_set n = MOVES[field].targets & free; n; n &= n - 1) {
-        const int target = std::countr_zero(n);
-        count += walk_tours(target, free & ~bit_of(target));
-    }
-    return count;
-}
+#include "support/walked_tours.h"
 
 TEST(TourLook, FindsATourExactlyWhereTheWalkFindsOne)
 {
