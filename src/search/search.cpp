@@ -35,12 +35,20 @@ void set_exact_count_fields(int alone, int all_threads)
     exact_shared_from = all_threads > 0 ? all_threads : DEFAULT_SHARED_EXACT_COUNT_FIELDS;
 }
 
+// Held for a count of `size` free fields that runs on all threads.
+static std::unique_lock<std::mutex> hold_for_shared_count(int size)
+{
+    std::unique_lock<std::mutex> hold(shared_count_lock, std::defer_lock);
+    if (size >= exact_shared_from) hold.lock();
+    return hold;
+}
+
 std::uint64_t counted_steps(int field, field_set free)
 {
     const int size = field_count(free);
     if (size < exact_alone_from) return 2 * count_courses(field, free);
     if (size < exact_shared_from) return 2 * count_courses_exact_alone(field, free);
-    std::lock_guard<std::mutex> hold(shared_count_lock);
+    const std::unique_lock<std::mutex> hold = hold_for_shared_count(size);
     return 2 * count_courses_exact_quietly(field, free);
 }
 
@@ -61,10 +69,9 @@ void set_tour_look(int fields, long calls)
 bool no_tour_below(int field, field_set free, int extra_fields)
 {
     if (!tour_possible(field, free)) return true;
-    if (field_count(free) < tour_look_fields + extra_fields || tour_found_quickly(field, free, tour_look_calls))
-        return false;
-    if (field_count(free) < exact_shared_from) return count_tours_exact_quietly(field, free) == 0;
-    std::lock_guard<std::mutex> hold(shared_count_lock);
+    const int size = field_count(free);
+    if (size < tour_look_fields + extra_fields || tour_found_quickly(field, free, tour_look_calls)) return false;
+    const std::unique_lock<std::mutex> hold = hold_for_shared_count(size);
     return count_tours_exact_quietly(field, free) == 0;
 }
 
