@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cores.h"
 #include "platform/signal_hold.h"
 #include "search/path_count.h"
 #include "search/progress.h"
@@ -21,9 +22,7 @@ static bool always_hand_away = false;
 
 int search_threads()
 {
-    if (thread_setting > 0) return thread_setting;
-    const unsigned machine = std::thread::hardware_concurrency();
-    return machine > 0 ? static_cast<int>(machine) : 1;
+    return thread_setting > 0 ? thread_setting : usable_cores();
 }
 
 // The counts inside the search take as many threads as the search.

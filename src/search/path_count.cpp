@@ -14,6 +14,7 @@
 #include "search/path_count_plan.h"
 #include "search/progress.h"
 
+#include "platform/cores.h"
 #include "platform/memory.h"
 #include "platform/signal_hold.h"
 
@@ -44,12 +45,7 @@ static std::size_t default_budget()
     return static_cast<std::size_t>(std::min(physical / 8 * 3, cap));
 }
 
-static int default_threads()
-{
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
-int path_count_threads = default_threads();
+int path_count_threads = usable_cores();
 std::size_t path_count_memory_budget = default_budget();
 std::atomic<bool> path_count_abort{false};
 int path_count_progress_fields = 40;

@@ -42,6 +42,7 @@ static void start_program(const std::string& folder, bool job_control)
         tcsetpgrp(0, getpid());
         signal(SIGTTOU, SIG_DFL);
     }
+    keep_to_one_core();
     if (chdir(folder.c_str()) != 0) _exit(126);
     execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
     _exit(127);
@@ -185,7 +186,7 @@ TEST(TerminalRun, KeyTypedDuringTheSearchEndsTheWaitAtOnce)
     terminal t;
     open_terminal(t, folder);
     ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
-    type(t, "e1 1\n");  // a search of a few seconds
+    type(t, "e1 1\n");  // a search of some seconds on one core
     ASSERT_TRUE(wait_for(t, COUNT_QUESTION));
     EXPECT_FALSE(wait_for(t, END_OF_TOTALS, 200)) << "the search ended before the key";
     termios during;

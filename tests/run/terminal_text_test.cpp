@@ -97,6 +97,7 @@ static terminal_run run_in_terminal(const run_plan& plan)
         dup2(plan.typed ? slave : open(in_path.c_str(), O_RDONLY), 0);
         dup2(plan.out == to::terminal ? slave : out_pipe[1], 1);
         dup2(plan.err == to::terminal ? slave : err_pipe[1], 2);
+        keep_to_one_core();
         unsetenv("LC_ALL");
         unsetenv("LC_CTYPE");
         setenv(std::string(plan.locale) == "C" ? "LC_ALL" : "LANG", plan.locale, 1);
@@ -180,8 +181,9 @@ static std::vector<std::string> screen_of(const std::string& bytes)
     return rows;
 }
 
-// A run from e1 up to its first tour, as a pipe takes it: the search runs a
-// few seconds before its first console line.
+// A run from e1 up to its first tour, as a pipe takes it. On one core (as
+// every run in a terminal here is) the search runs some seconds before its
+// first console line.
 static const program_run& piped_e1()
 {
     static const program_run run = run_knight7(make_temp_folder(), "e1 1\n");
@@ -255,9 +257,9 @@ TEST(TerminalText, ScreenAfterTheRunHoldsOnlyTheConsoleLines)
 TEST(TerminalText, CtrlCDuringTheSearchTakesTheStatusLineAway)
 {
     const terminal_run run =
-        run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "e1 1\n", true, SEARCH_STATUS, "\x03"});
+        run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "d2 1\n", true, SEARCH_STATUS, "\x03"});
     EXPECT_EQ(run.status, 128 + SIGINT);
     const std::string dialogue = utf8_from_cp866(expected_dialogue());
     const std::size_t digit_at = dialogue.find(utf8(u8"Введите одну из 7 цифр"));
-    EXPECT_EQ(screen_of(run.seen), screen_of(dialogue.substr(0, digit_at) + "e1 1\r\n" + dialogue.substr(digit_at)));
+    EXPECT_EQ(screen_of(run.seen), screen_of(dialogue.substr(0, digit_at) + "d2 1\r\n" + dialogue.substr(digit_at)));
 }

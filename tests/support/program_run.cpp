@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -50,6 +51,23 @@ program_run run_knight7_file_limit(const std::string& folder, const std::string&
 program_run run_knight7_prepared(const std::string& folder, const std::string& input, void (*prepare)())
 {
     return run_until(folder, input, 120000, -1, prepare);
+}
+
+void keep_to_one_core()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) == 0) return;
+    // Runs side by side take different cores.
+    int skip = static_cast<int>(getpid() % CPU_COUNT(&allowed));
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+        if (!CPU_ISSET(core, &allowed) || skip-- > 0) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        sched_setaffinity(0, sizeof one, &one);
+        return;
+    }
 }
 
 program_run run_knight7_killed(const std::string& folder, const std::string& input, int milliseconds)

@@ -1,0 +1,7 @@
+// How many cores this process may run on: all of the machine's, or fewer
+// where the process was confined to some of them (taskset, a container's
+// CPU set), so that the search starts no more threads than can run at once.
+#pragma once
+
+// At least 1.
+int usable_cores();
