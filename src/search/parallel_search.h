@@ -7,9 +7,9 @@
 
 #include "search/course_walk.h"
 
-// How many threads search, and count inside the search: the machine's
-// hardware threads unless set (tests and the benchmark set it; 0 goes back
-// to the machine's).
+// How many threads search, and count inside the search: one for each core
+// the process may run on unless set (tests and the benchmark set it; 0 goes
+// back to the cores).
 int search_threads();
 void set_search_threads(int threads);
 

@@ -29,7 +29,8 @@ std::uint64_t count_tours_exact(int field, std::uint64_t free);
 // The same on all threads, without publishing its progress.
 std::uint64_t count_tours_exact_quietly(int field, std::uint64_t free);
 
-// Worker threads of a count, at least 1; the machine's cores by default.
+// Worker threads of a count, at least 1; by default one for each core the
+// process may run on.
 extern int path_count_threads;
 
 // Bytes the counter may hold at once; a count that would need more is split
