@@ -443,7 +443,8 @@ static void start_threads(const course_walk& walk, int depth, std::thread& walke
     // results piece.
     hold_ending_signals();
     walker = std::thread(run_walker, walk, depth);
-    for (int i = 0; i < search_threads(); ++i) workers.emplace_back(run_worker);
+    const int threads = search_threads();  // the cores, asked of the system once
+    for (int i = 0; i < threads; ++i) workers.emplace_back(run_worker);
     release_ending_signals();
 }
 
