@@ -181,9 +181,9 @@ static std::vector<std::string> screen_of(const std::string& bytes)
     return rows;
 }
 
-// A run from e1 up to its first tour, as a pipe takes it. On one core (as
-// every run in a terminal here is) the search runs some seconds before its
-// first console line.
+// A run from e1 up to its first tour, as a pipe takes it: the console that
+// the runs in a terminal are compared with. Those run on one core, where the
+// search takes some seconds before its first console line.
 static const program_run& piped_e1()
 {
     static const program_run run = run_knight7(make_temp_folder(), "e1 1\n");

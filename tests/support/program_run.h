@@ -39,10 +39,10 @@ struct stalled_run {
 };
 stalled_run run_knight7_stalled_console(const std::string& folder, const std::string& input, int number);
 
-// In a child about to start knight7: confines it to one of the cores it may
-// run on, so that a search takes about as long on a machine of 4 cores as on
-// one of 64. From e1, the first tour then takes some seconds; from d2, much
-// longer.
+// Confines the calling process (a child about to start knight7, say) to one
+// of the cores it may run on, so that a search takes about as long on a
+// machine of 4 cores as on one of 64. From e1, the first tour then takes
+// some seconds; from d2, much longer.
 void keep_to_one_core();
 
 std::string read_whole_file(const std::string& path);
