@@ -15,7 +15,7 @@
 #include "child_process.h"
 #include "search/board.h"
 #include "support/literal_search.h"
-#include "search/parallel_search.h"
+#include "search/scheduler.h"
 #include "search/search.h"
 
 struct measured {

@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-inline constexpr int BOARD_SIDE = 7;
-inline constexpr int FIELD_COUNT = BOARD_SIDE * BOARD_SIDE;
+#include "geometry/board_size.h"
 
 // Indexed by field number, 1 to 49; entry 0 is never a field and stays 0.
 extern unsigned char field_taken[FIELD_COUNT + 1];
@@ -25,9 +24,6 @@ extern double steps;  // trial steps: one on entering a field, one on leaving it
 // the digit ('1' for 1).
 inline constexpr int LETTER_CHAR_OFFSET = 96;
 inline constexpr int DIGIT_CHAR_OFFSET = 48;
-
-// Fields are numbered along each letter's column: a1 is 1, a7 is 7, b1 is 8.
-constexpr int field_number(int letter, int digit) { return (letter - 1) * BOARD_SIDE + digit; }
 
 // The course and the board before a search from the given field: every entry
 // idle but entry 1, the start field; every field free.

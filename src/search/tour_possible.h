@@ -3,7 +3,7 @@
 // tour lies below, true that one may.
 #pragma once
 
-#include "search/geometry.h"
+#include "geometry/geometry.h"
 
 // The knight on `field`, every field of `free` still to be visited.
 bool tour_possible(int field, field_set free);

@@ -15,7 +15,7 @@
 #include "platform/clock.h"
 #include "platform/ending_signals.h"
 #include "platform/terminal.h"
-#include "search/progress.h"
+#include "progress/progress.h"
 
 static constexpr long QUIET_MS = 1000;   // without a console line before the line appears
 static constexpr long REDRAW_MS = 250;   // at most four drawings a second

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
-#include "search/parallel_search.h"
+#include "search/scheduler.h"
 #include "support/program_run.h"
 
 // A process confined to some cores (taskset, a container's CPU set) starts

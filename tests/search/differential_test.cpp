@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "search/board.h"
-#include "search/course_count.h"
-#include "search/memo_table.h"
+#include "memo_count/memo_count.h"
+#include "memo_count/memo_table.h"
 #include "search/tour_possible.h"
 #include "support/literal_search.h"
-#include "search/parallel_search.h"
+#include "search/scheduler.h"
 #include "search/search.h"
 #include "support/tour_recorder.h"
 
@@ -246,7 +246,7 @@ TEST(CountedWhole, LargeTreesWithoutATourGiveTheMemoisedCount)
         SCOPED_TRACE("attempt " + std::to_string(attempt) + ", course of " + std::to_string(length));
         steps = 1234;
         run_state expected = save_state();
-        expected.steps += static_cast<double>(2 * count_courses(field, free));
+        expected.steps += static_cast<double>(2 * memo_count_courses(field, free));
         expected.taken[field + 1] = 0;
         expected.letter[length] = IDLE_LETTER;
         expected.digit[length] = IDLE_DIGIT;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <random>
 
-#include "search/path_count.h"
+#include "frontier_count/frontier_count.h"
 #include "search/tour_possible.h"
 #include "support/random_course.h"
 #include "support/walked_tours.h"
@@ -39,7 +39,7 @@ TEST(TourLook, ReportsOnlyToursThatTheCounterFinds)
         const course_end s = random_cut_course(random, 28 + trial % 9);
         SCOPED_TRACE("knight " + std::to_string(s.field) + ", free " + std::to_string(s.free));
         if (!tour_found_quickly(s.field, s.free, 100000)) continue;
-        EXPECT_GT(count_tours_exact(s.field, s.free), 0u);
+        EXPECT_GT(frontier_count_tours(s.field, s.free), 0u);
         ++found;
     }
     EXPECT_GE(found, 5);

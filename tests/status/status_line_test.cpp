@@ -13,7 +13,7 @@
 #include "console/cp866.h"
 #include "console/utf8.h"
 #include "platform/clock.h"
-#include "search/progress.h"
+#include "progress/progress.h"
 
 static std::string text_of(const char8_t* utf8) { return reinterpret_cast<const char*>(utf8); }
 

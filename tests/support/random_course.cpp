@@ -1,6 +1,6 @@
 #include "support/random_course.h"
 
-#include "search/geometry.h"
+#include "geometry/geometry.h"
 
 bool random_course(std::mt19937& random, int start, int left, course_end& out)
 {

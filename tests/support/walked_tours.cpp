@@ -1,6 +1,6 @@
 #include "support/walked_tours.h"
 
-#include "search/geometry.h"
+#include "geometry/geometry.h"
 
 std::uint64_t walk_tours(int field, std::uint64_t free)
 {

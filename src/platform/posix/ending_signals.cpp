@@ -22,9 +22,14 @@ std::thread thread_without_signals(void (*work)())
     return thread;
 }
 
-static void on_ending_signal(int number)
+void call_first_on_ending_signal()
 {
     if (first_call) first_call();
+}
+
+static void on_ending_signal(int number)
+{
+    call_first_on_ending_signal();
     for (int i = 0; i < installed_count; ++i) {
         if (numbers[i] != number) continue;
         const auto handler = earlier[i].sa_handler;

@@ -8,9 +8,6 @@
 #include <cerrno>
 
 #include "platform/posix/signal_list.h"
-#include "status/status_line.h"
-
-#include "status/status_line.h"
 
 static int tty_fd = -1;
 static struct termios saved_settings;  // as the dialogue left them
@@ -29,7 +26,7 @@ static void restore_terminal() { tcsetattr(tty_fd, TCSAFLUSH, &saved_settings); 
 // it is delivered with its default action once this handler returns.
 static void on_ending_signal(int number)
 {
-    status_erase_now();
+    call_first_on_ending_signal();  // the status line goes first
     restore_terminal();
     signal(number, SIG_DFL);
     raise(number);

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "search/geometry.h"
+#include "geometry/geometry.h"
 
 inline constexpr int PLAN_FIELDS = 49;
 // A frontier record is 16 slots of 4 bits, one 64-bit word.

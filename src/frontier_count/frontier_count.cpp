@@ -1,4 +1,4 @@
-#include "search/path_count.h"
+#include "frontier_count/frontier_count.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "search/course_walk.h"
-#include "search/path_count_plan.h"
-#include "search/progress.h"
+#include "search_stop/search_stop.h"
+#include "frontier_count/frontier_plan.h"
+#include "progress/progress.h"
 
 #include "platform/cores.h"
 #include "platform/memory.h"
@@ -45,17 +45,16 @@ static std::size_t default_budget()
     return static_cast<std::size_t>(std::min(physical / 8 * 3, cap));
 }
 
-int path_count_threads = usable_cores();
-std::size_t path_count_memory_budget = default_budget();
-std::atomic<bool> path_count_abort{false};
-int path_count_progress_fields = 40;
-int path_count_thread_fields = 30;
-std::atomic<int> path_count_parts_made{0};
-std::atomic<std::size_t> path_count_peak_memory{0};
+int frontier_count_threads = usable_cores();
+std::size_t frontier_count_budget = default_budget();
+int frontier_count_progress_fields = 40;
+int frontier_count_thread_fields = 30;
+std::atomic<int> frontier_count_parts_made{0};
+std::atomic<std::size_t> frontier_count_peak_memory{0};
 
 static bool count_stopped()
 {
-    return path_count_abort.load(std::memory_order_relaxed) || search_stopped.load(std::memory_order_relaxed);
+    return search_stopped.load(std::memory_order_relaxed);
 }
 
 // Slot values of a record, 4 bits each: no move yet, two moves, one move with
@@ -162,7 +161,7 @@ static void take_memory(count_run& run, std::size_t bytes)
     std::int64_t peak = run.memory_peak.load(std::memory_order_relaxed);
     while (held > peak && !run.memory_peak.compare_exchange_weak(peak, held)) {
     }
-    if (!run.ignore_budget && held > static_cast<std::int64_t>(path_count_memory_budget))
+    if (!run.ignore_budget && held > static_cast<std::int64_t>(frontier_count_budget))
         run.over_budget.store(true, std::memory_order_relaxed);
 }
 
@@ -651,7 +650,7 @@ static void run_steps(count_run& run, int s, layer in, int stop, table_set* meet
         }
         if (run.aborted) break;
         const bool forced =
-            in.total <= 1 || (!run.out_of_memory && run.step_took < static_cast<std::int64_t>(path_count_memory_budget / 16));
+            in.total <= 1 || (!run.out_of_memory && run.step_took < static_cast<std::int64_t>(frontier_count_budget / 16));
         if (forced) {
             // One record cannot be split, and when what is held already
             // fills the budget, splitting further frees nothing: this step
@@ -665,7 +664,7 @@ static void run_steps(count_run& run, int s, layer in, int stop, table_set* meet
             ++s;
             continue;
         }
-        ++path_count_parts_made;
+        ++frontier_count_parts_made;
         layer low, high;
         split_layer(run, s, in, low, high);
         const int meet = meeting_step(run, s, stop);
@@ -692,20 +691,16 @@ static void run_steps(count_run& run, int s, layer in, int stop, table_set* meet
     layer_free(run, in);
 }
 
-// How a count runs: on all threads with its progress published, on all
-// threads quietly, or quietly on the calling thread alone.
-enum class count_manner { shown, quiet, alone };
-
 // Runs the plan; the completed paths with the knight's field at one end.
 static std::uint64_t run_plan(count_run& run, bool tours, count_manner manner)
 {
     const int size = run.plan.steps;
     run.tours_only = tours;
-    run.publish_progress = size >= path_count_progress_fields && manner == count_manner::shown;
+    run.publish_progress = size >= frontier_count_progress_fields && manner == count_manner::shown;
     run.thread_count =
-        size >= path_count_thread_fields && manner != count_manner::alone ? std::max(1, path_count_threads) : 1;
+        size >= frontier_count_thread_fields && manner != count_manner::caller_alone ? std::max(1, frontier_count_threads) : 1;
     run.finished = 0;
-    path_count_parts_made = 0;
+    frontier_count_parts_made = 0;
     if (run.publish_progress) {
         progress_count_edge.store(0, std::memory_order_relaxed);
         progress_count_edges.store(run.plan.edges, std::memory_order_relaxed);
@@ -720,7 +715,7 @@ static std::uint64_t run_plan(count_run& run, bool tours, count_manner manner)
     first.shards.push_back({item, 1});
     first.total = 1;
     run_steps(run, 0, std::move(first), run.plan.steps, nullptr);
-    path_count_peak_memory = static_cast<std::size_t>(run.memory_peak.load());
+    frontier_count_peak_memory = static_cast<std::size_t>(run.memory_peak.load());
     if (run.publish_progress) {
         progress_count_edge.store(0, std::memory_order_relaxed);
         progress_count_edges.store(0, std::memory_order_relaxed);
@@ -732,7 +727,7 @@ static std::uint64_t run_plan(count_run& run, bool tours, count_manner manner)
 // fields is worth a long look for a narrower frontier.
 static int order_effort(int size, count_manner manner)
 {
-    if (size >= 44 && manner != count_manner::alone) return 400000;
+    if (size >= 44 && manner != count_manner::caller_alone) return 400000;
     if (size >= 30) return 20000;
     return 300;
 }
@@ -769,19 +764,9 @@ static std::uint64_t courses_exact(int field, std::uint64_t free, count_manner m
     return 1 + count_paths(field, part, false, manner);
 }
 
-std::uint64_t count_courses_exact(int field, std::uint64_t free)
+std::uint64_t frontier_count_courses(int field, std::uint64_t free, count_manner manner)
 {
-    return courses_exact(field, free, count_manner::shown);
-}
-
-std::uint64_t count_courses_exact_alone(int field, std::uint64_t free)
-{
-    return courses_exact(field, free, count_manner::alone);
-}
-
-std::uint64_t count_courses_exact_quietly(int field, std::uint64_t free)
-{
-    return courses_exact(field, free, count_manner::quiet);
+    return courses_exact(field, free, manner);
 }
 
 static std::uint64_t tours_exact(int field, std::uint64_t free, count_manner manner)
@@ -792,9 +777,7 @@ static std::uint64_t tours_exact(int field, std::uint64_t free, count_manner man
     return count_paths(field, all, true, manner);
 }
 
-std::uint64_t count_tours_exact(int field, std::uint64_t free) { return tours_exact(field, free, count_manner::shown); }
-
-std::uint64_t count_tours_exact_quietly(int field, std::uint64_t free)
+std::uint64_t frontier_count_tours(int field, std::uint64_t free, count_manner manner)
 {
-    return tours_exact(field, free, count_manner::quiet);
+    return tours_exact(field, free, manner);
 }

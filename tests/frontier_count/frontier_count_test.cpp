@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "search/path_count.h"
-#include "search/path_count_plan.h"
-#include "search/progress.h"
+#include "frontier_count/frontier_count.h"
+#include "search_stop/search_stop.h"
+#include "frontier_count/frontier_plan.h"
+#include "progress/progress.h"
 #include "support/random_course.h"
 #include "support/walked_tours.h"
 
@@ -83,18 +84,18 @@ class PathCount : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        threads = path_count_threads;
-        budget = path_count_memory_budget;
-        progress_fields = path_count_progress_fields;
-        thread_fields = path_count_thread_fields;
+        threads = frontier_count_threads;
+        budget = frontier_count_budget;
+        progress_fields = frontier_count_progress_fields;
+        thread_fields = frontier_count_thread_fields;
     }
     void TearDown() override
     {
-        path_count_threads = threads;
-        path_count_memory_budget = budget;
-        path_count_progress_fields = progress_fields;
-        path_count_thread_fields = thread_fields;
-        path_count_abort = false;
+        frontier_count_threads = threads;
+        frontier_count_budget = budget;
+        frontier_count_progress_fields = progress_fields;
+        frontier_count_thread_fields = thread_fields;
+        search_stopped = false;
     }
     int threads = 0;
     std::size_t budget = 0;
@@ -122,8 +123,8 @@ TEST_F(PathCount, TinyStatesByHand)
     };
     for (const tiny& c : CASES) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(count_courses_exact(at(c.knight), c.free), c.courses);
-        EXPECT_EQ(count_tours_exact(at(c.knight), c.free), c.tours);
+        EXPECT_EQ(frontier_count_courses(at(c.knight), c.free), c.courses);
+        EXPECT_EQ(frontier_count_tours(at(c.knight), c.free), c.tours);
     }
 }
 
@@ -144,9 +145,9 @@ TEST_F(PathCount, AllSmallCornerStates)
                 if (pick >> i & 1) free |= bit(inside[i]);
             if (free & bit(knight)) continue;
             std::uint64_t walked = 0;
-            ASSERT_EQ(count_courses_exact(knight, free), walk_courses(knight, free, ~std::uint64_t{0}, walked))
+            ASSERT_EQ(frontier_count_courses(knight, free), walk_courses(knight, free, ~std::uint64_t{0}, walked))
                 << describe({knight, free});
-            ASSERT_EQ(count_tours_exact(knight, free), walk_tours(knight, free)) << describe({knight, free});
+            ASSERT_EQ(frontier_count_tours(knight, free), walk_tours(knight, free)) << describe({knight, free});
             ++checked;
         }
     EXPECT_EQ(checked, 11 * 1024);
@@ -166,9 +167,9 @@ TEST_F(PathCount, AgreesWithTheWalkOnCutCourses)
         const std::uint64_t courses = walk_courses(s.field, s.free, LIMIT, walked);
         if (walked > LIMIT) continue;
         SCOPED_TRACE(describe(s));
-        ASSERT_EQ(count_courses_exact(s.field, s.free), courses);
+        ASSERT_EQ(frontier_count_courses(s.field, s.free), courses);
         const std::uint64_t tours = walk_tours(s.field, s.free);
-        ASSERT_EQ(count_tours_exact(s.field, s.free), tours);
+        ASSERT_EQ(frontier_count_tours(s.field, s.free), tours);
         ++compared;
         with_tour += tours > 0;
         colour_seen[(s.field / SIDE + s.field % SIDE) % 2] = true;
@@ -195,8 +196,8 @@ TEST_F(PathCount, AgreesWithTheWalkWhenTheFreeFieldsFallApart)
         const std::uint64_t courses = walk_courses(field, free, LIMIT, walked);
         if (walked > LIMIT) continue;
         SCOPED_TRACE(describe({field, free}));
-        ASSERT_EQ(count_courses_exact(field, free), courses);
-        ASSERT_EQ(count_tours_exact(field, free), walk_tours(field, free));
+        ASSERT_EQ(frontier_count_courses(field, free), courses);
+        ASSERT_EQ(frontier_count_tours(field, free), walk_tours(field, free));
         ++compared;
     }
     EXPECT_GE(compared, 20);
@@ -212,11 +213,11 @@ TEST_F(PathCount, FiveByFiveBoard)
     std::uint64_t tours = 0;
     for (std::uint64_t s = board; s; s &= s - 1) {
         const int field = std::countr_zero(s);
-        tours += count_tours_exact(field, board & ~bit(field));
+        tours += frontier_count_tours(field, board & ~bit(field));
     }
     EXPECT_EQ(tours, 1728u);
     std::uint64_t walked = 0;
-    EXPECT_EQ(count_courses_exact(at("c3"), board & ~bit(at("c3"))),
+    EXPECT_EQ(frontier_count_courses(at("c3"), board & ~bit(at("c3"))),
               walk_courses(at("c3"), board & ~bit(at("c3")), ~std::uint64_t{0}, walked));
 }
 
@@ -227,13 +228,13 @@ TEST_F(PathCount, BoardSymmetriesKeepTheCounts)
     for (int trial = 0; trial < 6; ++trial) {
         const state s = random_cut_course(random, 20 + trial % 3);
         SCOPED_TRACE(describe(s));
-        const std::uint64_t courses = count_courses_exact(s.field, s.free);
-        const std::uint64_t tours = count_tours_exact(s.field, s.free);
+        const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+        const std::uint64_t tours = frontier_count_tours(s.field, s.free);
         for (int symmetry = 1; symmetry < 8; ++symmetry) {
             const int field = mirrored(s.field, symmetry);
             const std::uint64_t free = mirrored_set(s.free, symmetry);
-            EXPECT_EQ(count_courses_exact(field, free), courses) << "symmetry " << symmetry;
-            EXPECT_EQ(count_tours_exact(field, free), tours) << "symmetry " << symmetry;
+            EXPECT_EQ(frontier_count_courses(field, free), courses) << "symmetry " << symmetry;
+            EXPECT_EQ(frontier_count_tours(field, free), tours) << "symmetry " << symmetry;
         }
     }
 }
@@ -249,8 +250,8 @@ TEST_F(PathCount, AnyFieldOrderGivesTheSameCount)
         const std::uint64_t fields = s.free | bit(s.field);
         std::vector<std::int8_t> order;
         for (std::uint64_t f = fields; f; f &= f - 1) order.push_back(static_cast<std::int8_t>(std::countr_zero(f)));
-        const std::uint64_t all_courses = count_courses_exact(s.field, s.free);
-        const std::uint64_t tours = count_tours_exact(s.field, s.free);
+        const std::uint64_t all_courses = frontier_count_courses(s.field, s.free);
+        const std::uint64_t tours = frontier_count_tours(s.field, s.free);
         const bool connected = parts_of(fields) == 1;
         for (int shuffle = 0; shuffle < 4; ++shuffle) {
             std::shuffle(order.begin(), order.end(), random);
@@ -272,26 +273,26 @@ TEST_F(PathCount, AnyFieldOrderGivesTheSameCount)
 TEST_F(PathCount, ThreadsAndBudgetsGiveTheSameCount)
 {
     std::mt19937 random(13);
-    path_count_thread_fields = 1;
+    frontier_count_thread_fields = 1;
     for (int trial = 0; trial < 2; ++trial) {
         const state s = random_cut_course(random, 27 + trial);
         SCOPED_TRACE(describe(s));
-        path_count_threads = 1;
-        const std::uint64_t courses = count_courses_exact(s.field, s.free);
-        const std::size_t peak = path_count_peak_memory;
-        EXPECT_EQ(path_count_parts_made, 0);
-        const std::uint64_t tours = count_tours_exact(s.field, s.free);
+        frontier_count_threads = 1;
+        const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+        const std::size_t peak = frontier_count_peak_memory;
+        EXPECT_EQ(frontier_count_parts_made, 0);
+        const std::uint64_t tours = frontier_count_tours(s.field, s.free);
         for (int threads : {3, 8}) {
-            path_count_threads = threads;
-            EXPECT_EQ(count_courses_exact(s.field, s.free), courses) << threads << " threads";
-            EXPECT_EQ(count_tours_exact(s.field, s.free), tours) << threads << " threads";
+            frontier_count_threads = threads;
+            EXPECT_EQ(frontier_count_courses(s.field, s.free), courses) << threads << " threads";
+            EXPECT_EQ(frontier_count_tours(s.field, s.free), tours) << threads << " threads";
         }
         for (int threads : {1, 4}) {
-            path_count_threads = threads;
-            path_count_memory_budget = peak / 4;
-            EXPECT_EQ(count_courses_exact(s.field, s.free), courses) << threads << " threads, a quarter of the memory";
-            EXPECT_GT(path_count_parts_made, 0) << "the budget should have forced parts";
-            path_count_memory_budget = budget;
+            frontier_count_threads = threads;
+            frontier_count_budget = peak / 4;
+            EXPECT_EQ(frontier_count_courses(s.field, s.free), courses) << threads << " threads, a quarter of the memory";
+            EXPECT_GT(frontier_count_parts_made, 0) << "the budget should have forced parts";
+            frontier_count_budget = budget;
         }
     }
 }
@@ -305,16 +306,16 @@ TEST_F(PathCount, CountsOnSeveralThreadsAtOnceKeepApart)
     std::vector<std::uint64_t> alone;
     for (int i = 0; i < 8; ++i) {
         states.push_back(random_cut_course(random, 18 + i % 5));
-        alone.push_back(count_courses_exact(states.back().field, states.back().free));
+        alone.push_back(frontier_count_courses(states.back().field, states.back().free));
     }
-    path_count_threads = 3;
-    path_count_thread_fields = 20;  // the larger ones on threads of their own
+    frontier_count_threads = 3;
+    frontier_count_thread_fields = 20;  // the larger ones on threads of their own
     std::vector<std::uint64_t> together(states.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < states.size(); ++i)
         threads.emplace_back([&, i] {
-            together[i] = i % 2 ? count_courses_exact_alone(states[i].field, states[i].free)
-                                : count_courses_exact(states[i].field, states[i].free);
+            together[i] = i % 2 ? frontier_count_courses(states[i].field, states[i].free, count_manner::caller_alone)
+                                : frontier_count_courses(states[i].field, states[i].free);
         });
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(together, alone);
@@ -326,14 +327,14 @@ TEST_F(PathCount, AbortAndProgressLeaveNothingBehind)
 {
     std::mt19937 random(17);
     const state s = random_cut_course(random, 22);
-    path_count_progress_fields = 10;
-    const std::uint64_t courses = count_courses_exact(s.field, s.free);
+    frontier_count_progress_fields = 10;
+    const std::uint64_t courses = frontier_count_courses(s.field, s.free);
     EXPECT_EQ(progress_count_edge.load(), 0);
     EXPECT_EQ(progress_count_edges.load(), 0);
-    path_count_abort = true;
-    (void)count_courses_exact(s.field, s.free);
-    path_count_abort = false;
-    EXPECT_EQ(count_courses_exact(s.field, s.free), courses);
+    search_stopped = true;
+    (void)frontier_count_courses(s.field, s.free);
+    search_stopped = false;
+    EXPECT_EQ(frontier_count_courses(s.field, s.free), courses);
 }
 
 }  // namespace

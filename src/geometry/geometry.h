@@ -1,14 +1,14 @@
-// The board as bit sets, for the search: bit i stands for the field with
-// field number i + 1 (a1 is bit 0, a7 bit 6, b1 bit 7, g7 bit 48). Inside the
-// search every field is such an index; the run state's field numbers are
-// converted where the search meets it.
+// The board's geometry as bit sets, for the search and the counters: bit i
+// stands for the field with field number i + 1 (a1 is bit 0, a7 bit 6, b1
+// bit 7, g7 bit 48). Inside the search every field is such an index; the run
+// state's field numbers are converted where the search meets it.
 #pragma once
 
 #include <array>
 #include <bit>
 #include <cstdint>
 
-#include "search/board.h"
+#include "geometry/board_size.h"
 
 using field_set = std::uint64_t;
 

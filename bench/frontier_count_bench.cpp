@@ -1,8 +1,8 @@
 // Times the exact counter, one count per child process so that each peak
 // resident memory is its own:
-//   path_count_bench whole   whole trees from a2 (all threads, 1 thread, 1 GiB), d5, a4, and b1 and g6 against a2
-//   path_count_bench tours   the tours of the 25 start fields of the tour colour, checked against the total
-//   path_count_bench states  states of 25 to 45 free fields, one thread each: the exact counter against the memoised walk
+//   frontier_count_bench whole   whole trees from a2 (all threads, 1 thread, 1 GiB), d5, a4, and b1 and g6 against a2
+//   frontier_count_bench tours   the tours of the 25 start fields of the tour colour, checked against the total
+//   frontier_count_bench states  states of 25 to 45 free fields, one thread each: the exact counter against the memoised walk
 
 #include <bit>
 #include <chrono>
@@ -12,10 +12,10 @@
 #include <random>
 
 #include "child_process.h"
-#include "search/course_count.h"
-#include "search/memo_table.h"
-#include "search/path_count.h"
-#include "search/path_count_plan.h"
+#include "memo_count/memo_count.h"
+#include "memo_count/memo_table.h"
+#include "frontier_count/frontier_count.h"
+#include "frontier_count/frontier_plan.h"
 #include "support/random_course.h"
 
 struct measured {
@@ -37,15 +37,15 @@ enum count_kind { COURSES, COURSES_ALONE, TOURS, REFERENCE };
 static measured run_in_child(count_kind kind, int field, std::uint64_t free, int threads, std::size_t budget)
 {
     return in_child_process<measured>([&] {
-        path_count_threads = threads;
-        if (budget) path_count_memory_budget = budget;
+        frontier_count_threads = threads;
+        if (budget) frontier_count_budget = budget;
         const auto begin = std::chrono::steady_clock::now();
-        const std::uint64_t count = kind == COURSES         ? count_courses_exact(field, free)
-                                    : kind == COURSES_ALONE ? count_courses_exact_alone(field, free)
-                                    : kind == TOURS         ? count_tours_exact(field, free)
+        const std::uint64_t count = kind == COURSES         ? frontier_count_courses(field, free)
+                                    : kind == COURSES_ALONE ? frontier_count_courses(field, free, count_manner::caller_alone)
+                                    : kind == TOURS         ? frontier_count_tours(field, free)
                                                             : reference_courses(field, free);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-        return measured{count, took.count(), 0, path_count_parts_made};
+        return measured{count, took.count(), 0, frontier_count_parts_made};
     });
 }
 
@@ -58,7 +58,7 @@ static void print_row(const char* what, const measured& m)
 
 static int whole_trees()
 {
-    const int cores = path_count_threads;
+    const int cores = frontier_count_threads;
     std::printf("%-28s %20s %10s %10s %6s\n", "whole tree (courses)", "count", "seconds", "peak MiB", "parts");
     char label[64];
     std::uint64_t a2_count = 0;
@@ -88,7 +88,7 @@ static int tours()
     std::printf("%-6s %16s %10s %10s\n", "field", "tours", "seconds", "peak MiB");
     for (int field = 0; field < 49; ++field) {
         if ((field / 7 + field % 7) % 2) continue;
-        const measured m = run_in_child(TOURS, field, ALL & ~(std::uint64_t{1} << field), path_count_threads, 0);
+        const measured m = run_in_child(TOURS, field, ALL & ~(std::uint64_t{1} << field), frontier_count_threads, 0);
         std::printf("%c%d     %16llu %10.2f %10.1f\n", 'a' + field / 7, field % 7 + 1,
                     static_cast<unsigned long long>(m.count), m.seconds, m.peak_kib / 1024.0);
         std::fflush(stdout);
@@ -148,7 +148,7 @@ int main(int argc, char** argv)
     if (std::strcmp(what, "tours") == 0) return tours();
     if (std::strcmp(what, "states") == 0) return states();
     if (std::strcmp(what, "whole") == 0) return whole_trees();
-    std::fprintf(stderr, "usage: path_count_bench [whole|tours|states]\n");
+    std::fprintf(stderr, "usage: frontier_count_bench [whole|tours|states]\n");
     return 1;
 }
 
@@ -156,5 +156,5 @@ int main(int argc, char** argv)
 static std::uint64_t reference_courses(int field, std::uint64_t free)
 {
     prepare_memo_table();
-    return count_courses(field, free);
+    return memo_count_courses(field, free);
 }

@@ -1,4 +1,4 @@
-#include "search/memo_table.h"
+#include "memo_count/memo_table.h"
 
 #include <bit>
 #include <cstddef>

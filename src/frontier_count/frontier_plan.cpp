@@ -1,4 +1,4 @@
-#include "search/path_count_plan.h"
+#include "frontier_count/frontier_plan.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "search/course_count.h"
+#include "memo_count/memo_count.h"
 
-#include "search/course_walk.h"
-#include "search/memo_table.h"
+#include "search_stop/search_stop.h"
+#include "memo_count/memo_table.h"
 
 // The knight on a field can only go on into the connected parts of the free
 // fields next to it, and a course never leaves the part it entered; so the
@@ -128,7 +128,7 @@ static std::uint64_t part_beyond(int field, field_set part)
     return count + sum_queued(queue);
 }
 
-std::uint64_t count_courses(int field, field_set free)
+std::uint64_t memo_count_courses(int field, field_set free)
 {
     part_queue queue;
     const std::uint64_t count = split_beyond(field, free, false, queue);

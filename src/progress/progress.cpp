@@ -1,4 +1,4 @@
-#include "search/progress.h"
+#include "progress/progress.h"
 
 std::atomic<std::uint64_t> progress_steps{0};
 std::atomic<std::int32_t> progress_tours{0};

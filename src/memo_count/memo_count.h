@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "search/geometry.h"
+#include "geometry/geometry.h"
 
 // The number of courses that begin with the knight on `field` and go on
 // through free fields only, the course of this field alone included: the
 // number of calls the plain recursion makes in that subtree.
-std::uint64_t count_courses(int field, field_set free);
+std::uint64_t memo_count_courses(int field, field_set free);

@@ -5,7 +5,7 @@
 // items in order, adds up their steps and reports their tours.
 #pragma once
 
-#include "search/course_walk.h"
+#include "search/walk.h"
 
 // How many threads search, and count inside the search: one for each core
 // the process may run on unless set (tests and the benchmark set it; 0 goes
@@ -22,7 +22,11 @@ void set_split_depth(int depth);
 // whatever they can, at every look.
 void set_always_hand_away(bool always);
 
+// Reports one tour: its whole course, and the steps counted when the plain
+// recursion reaches it.
+using tour_report = void (*)(const std::int8_t* course, std::uint64_t steps);
+
 // The walk from `depth` on every core, as walk_course would make it, with
-// each tour reported through report_tour. False, with nothing done, where
-// one thread is to walk it.
-bool parallel_walk(course_walk& walk, int depth);
+// each tour reported through `report` in order, on the calling thread.
+// False, with nothing done, where one thread is to walk it.
+bool parallel_walk(course_walk& walk, int depth, tour_report report);

@@ -1,4 +1,4 @@
-#include "search/parallel_search.h"
+#include "search/scheduler.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,8 +12,9 @@
 
 #include "platform/cores.h"
 #include "platform/signal_hold.h"
-#include "search/path_count.h"
-#include "search/progress.h"
+#include "frontier_count/frontier_count.h"
+#include "progress/progress.h"
+#include "search_stop/search_stop.h"
 #include "search/tour_possible.h"
 
 static int thread_setting = 0;
@@ -29,7 +30,7 @@ int search_threads()
 void set_search_threads(int threads)
 {
     thread_setting = threads;
-    path_count_threads = search_threads();
+    frontier_count_threads = search_threads();
 }
 int split_depth() { return split_setting; }
 void set_split_depth(int depth) { split_setting = std::clamp(depth, 2, FIELD_COUNT); }
@@ -463,7 +464,7 @@ static void stop_threads(std::thread& walker, std::vector<std::thread>& workers)
 // Reports the task's tours as they come, then those of the pieces it handed
 // away, in depth-first order, adding up the steps; true once the last tour
 // wanted is reported, with `last` that tour and `steps` its step count.
-static bool merge_task(work_task& task, course_walk& walk, std::uint64_t& steps, found_tour& last)
+static bool merge_task(work_task& task, course_walk& walk, std::uint64_t& steps, found_tour& last, tour_report report)
 {
     const std::uint64_t base = steps;
     std::size_t taken = 0;
@@ -476,7 +477,7 @@ static bool merge_task(work_task& task, course_walk& walk, std::uint64_t& steps,
                 std::lock_guard<std::mutex> hold(task.tours_lock);
                 last = task.tours[taken];
             }
-            report_tour(last.course, base + last.steps);
+            report(last.course, base + last.steps);
             if (--walk.tours_left == 0) {
                 steps = base + last.steps;
                 return true;
@@ -492,14 +493,14 @@ static bool merge_task(work_task& task, course_walk& walk, std::uint64_t& steps,
     for (auto it = task.handed.rbegin(); it != task.handed.rend(); ++it) {
         steps += it->mark - counted;
         counted = it->mark;
-        if (merge_task(*it->piece, walk, steps, last)) return true;
+        if (merge_task(*it->piece, walk, steps, last, report)) return true;
         it->piece.reset();
     }
     steps += task.steps - counted;
     return false;
 }
 
-bool parallel_walk(course_walk& walk, int depth)
+bool parallel_walk(course_walk& walk, int depth, tour_report report)
 {
     if (search_threads() < 2 || depth + 1 >= split_setting) return false;
     std::thread walker;
@@ -511,7 +512,7 @@ bool parallel_walk(course_walk& walk, int depth)
     for (std::uint64_t index = 0; !cut && wait_for_item(index); ++index) {
         work_task& item = ring[index % RING_SIZE];
         steps += item.steps_before;
-        cut = merge_task(item, walk, steps, last);
+        cut = merge_task(item, walk, steps, last, report);
         if (cut) break;  // its worker may still be at it: the slot stays taken
         merged.store(index + 1, std::memory_order_release);
         progress_steps.store(steps, std::memory_order_relaxed);

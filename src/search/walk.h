@@ -1,11 +1,14 @@
-// One walk of the search tree: the recursion over the eight moves on a state
-// of its own, so that several threads can each walk a part of the tree.
+// The search's contract: one walk of the search tree, the recursion over the
+// eight moves on a state of its own, so that several threads can each walk a
+// part of the tree; and the counts that stand in for the subtrees without a
+// tour. The walk makes the same steps and finds the same tours in the same
+// order as the plain recursion; the scheduler and knight_move build on it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "search/geometry.h"
+#include "geometry/geometry.h"
 
 inline constexpr std::int8_t IDLE_FIELD = -1;  // a course entry without a field
 
@@ -28,10 +31,6 @@ struct course_walk {
 };
 
 inline constexpr int POLL_CALLS = 64;
-
-// Set once the last tour wanted is reported while other threads still walk
-// or count parts of the tree that are no longer needed: they stop at once.
-extern std::atomic<bool> search_stopped;
 
 // The plain recursion's call for the entry at `depth`, whose field is taken:
 // the same steps, the same tours in the same order, the same state left.
@@ -66,9 +65,3 @@ inline constexpr int WALKER_LOOK_EXTRA_FIELDS = 2;
 inline constexpr long DEFAULT_TOUR_LOOK_CALLS = 100000;
 bool no_tour_below(int field, field_set free, int extra_fields = 0);
 void set_tour_look(int fields, long calls);
-
-// Where the search meets the run state: its view read from it, and written
-// back at a tour and at the end.
-void read_run_state(course_walk& walk);
-void write_run_state(const course_walk& walk);
-void report_tour(const std::int8_t* course, std::uint64_t step_count);
