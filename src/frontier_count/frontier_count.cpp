@@ -527,7 +527,7 @@ static bool run_step(count_run& run, int s, const layer& in, layer& out)
     run.step_took = run.memory_held.load() - held_before;
     out = tables_to_layer(run, next, done);
     if (done && run.publish_progress)
-        progress_count_edge.store(run.plan.step[s].edges_before + run.plan.step[s].back_count, std::memory_order_relaxed);
+        progress_count_done.store(run.plan.step[s].edges_before + run.plan.step[s].back_count, std::memory_order_relaxed);
     return done;
 }
 
@@ -702,8 +702,8 @@ static std::uint64_t run_plan(count_run& run, bool tours, count_manner manner)
     run.finished = 0;
     frontier_count_parts_made = 0;
     if (run.publish_progress) {
-        progress_count_edge.store(0, std::memory_order_relaxed);
-        progress_count_edges.store(run.plan.edges, std::memory_order_relaxed);
+        progress_count_done.store(0, std::memory_order_relaxed);
+        progress_count_total.store(run.plan.edges, std::memory_order_relaxed);
     }
     // The first layer: the one record with nothing chosen.
     layer first;
@@ -717,8 +717,8 @@ static std::uint64_t run_plan(count_run& run, bool tours, count_manner manner)
     run_steps(run, 0, std::move(first), run.plan.steps, nullptr);
     frontier_count_peak_memory = static_cast<std::size_t>(run.memory_peak.load());
     if (run.publish_progress) {
-        progress_count_edge.store(0, std::memory_order_relaxed);
-        progress_count_edges.store(0, std::memory_order_relaxed);
+        progress_count_done.store(0, std::memory_order_relaxed);
+        progress_count_total.store(0, std::memory_order_relaxed);
     }
     return run.finished;
 }

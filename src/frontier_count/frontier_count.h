@@ -33,7 +33,7 @@ extern int frontier_count_threads;
 extern std::size_t frontier_count_budget;
 
 // A count over at least this many fields, unless counted alone, publishes
-// the edge it has reached in progress_count_edge and progress_count_edges,
+// the edge it has reached in progress_count_done and progress_count_total,
 // and sets both to 0 at its end.
 extern int frontier_count_progress_fields;
 

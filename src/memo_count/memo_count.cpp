@@ -2,6 +2,7 @@
 
 #include "search_stop/search_stop.h"
 #include "memo_count/memo_table.h"
+#include "tuning/tuning.h"
 
 // The knight on a field can only go on into the connected parts of the free
 // fields next to it, and a course never leaves the part it entered; so the
@@ -11,8 +12,6 @@
 //
 // The functions below count the courses *beyond* the knight's own field,
 // those of at least one move; count_courses adds the field's own at the end.
-
-static constexpr int MEMO_MIN_PART = 9;  // smaller parts are walked faster than looked up
 
 // The part's fields in the low bits, the knight's field above them. A part is
 // never empty, so no key is 0, the value of an unused entry.

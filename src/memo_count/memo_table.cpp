@@ -5,14 +5,12 @@
 #include <mutex>
 
 #include "platform/memory.h"
+#include "tuning/tuning.h"
 
 static_assert(sizeof(memo_bucket) == 64, "a bucket fills one cache line");
 
-// A larger table keeps more counts, but a table in the machine's memory
-// beside the other programs is worth more than one that makes it swap.
-static constexpr std::uint64_t MOST_BYTES = sizeof(void*) >= 8 ? std::uint64_t{1} << 30 : std::uint64_t{1} << 28;
-static constexpr std::uint64_t LEAST_BYTES = std::uint64_t{1} << 20;
-static constexpr int MEMORY_SHARE = 8;  // of the machine's memory
+static constexpr std::uint64_t MOST_BYTES = MEMO_MOST_BYTES;
+static constexpr std::uint64_t LEAST_BYTES = MEMO_LEAST_BYTES;
 
 // Used while the run's table cannot be reserved, and before it is.
 static memo_bucket fallback_table[LEAST_BYTES / sizeof(memo_bucket)];
@@ -34,7 +32,7 @@ static std::once_flag prepared;
 static std::uint64_t wanted_bytes()
 {
     std::uint64_t bytes = MOST_BYTES;
-    const std::uint64_t share = physical_memory() / MEMORY_SHARE;
+    const std::uint64_t share = physical_memory() / MEMO_MEMORY_SHARE;
     while (bytes > LEAST_BYTES && bytes > share) bytes /= 2;
     return bytes;
 }

@@ -1,15 +1,26 @@
-// How far the search has come, for a status display on another thread: the
-// search publishes now and then, a reader may look at any time.
+// How far the work has come, for the status line on another thread: the
+// search and the counters publish now and then, a reader may look at any time.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-// Trial steps counted so far and tours reported so far.
+// Trial steps settled so far: those of the course up to the point the
+// search has reported, as the totals will count them.
 extern std::atomic<std::uint64_t> progress_steps;
+
+// Trial steps counted so far by every thread, settled or still in flight
+// (walked, or counted by a count that is still running): never less than
+// what was published before, so that the status line rises while any work
+// goes on.
+extern std::atomic<std::uint64_t> progress_steps_done;
+
+// Tours reported so far.
 extern std::atomic<std::int32_t> progress_tours;
 
-// While the exact course counter runs on a whole start field: the edge it has
-// reached and how many it takes in all; both 0 when it is not running.
-extern std::atomic<std::int32_t> progress_count_edge;
-extern std::atomic<std::int32_t> progress_count_edges;
+// While the frontier counter counts a whole start field: the work done and
+// the work there is in all, in the units of the count's own cost model, so
+// that done / total rises steadily from 0 to 1; both 0 when no such count
+// runs.
+extern std::atomic<std::uint64_t> progress_count_done;
+extern std::atomic<std::uint64_t> progress_count_total;

@@ -80,7 +80,6 @@ struct work_task {
 };
 
 // Ring items in the walker's order: it refills a slot once its item is merged.
-static constexpr std::uint64_t RING_SIZE = 1 << 15;
 static std::unique_ptr<work_task[]> ring;
 
 static std::atomic<std::uint64_t> produced;  // ring items the walker has handed out
@@ -96,7 +95,6 @@ static std::mutex pieces_lock;
 static std::vector<work_task*> waiting_pieces;
 static std::atomic<int> waiting_piece_count;
 static int start_depth;  // the depth the whole search starts from
-static constexpr int MOST_WAITING_PIECES = 64;
 static std::atomic<int> idle_workers;
 
 // The merger sleeps on this while its task is not ready.
@@ -283,18 +281,15 @@ static void mark_handed_away(course_walk& walk, int)
 }
 
 // A large subtree without a tour that the memoised counter would count is
-// shared out as the subtrees of the knight's moves, each counted apart: a
-// count is a sum, in any order. Where few pieces wait, so are smaller ones.
-// The exact counter takes a subtree whole, and faster than its parts.
-static constexpr int SHARE_COUNT_ALWAYS = 40;
-static constexpr int SHARE_COUNT_WHEN_FEW_WAIT = 32;
+// shared out, while few pieces wait, as the subtrees of the knight's moves,
+// each counted apart: a count is a sum, in any order. The exact counter
+// takes a subtree whole, and faster than its parts.
 
 static bool share_count(const work_task& task)
 {
     const int free = field_count(task.free);
     if (free >= exact_count_fields()) return false;
-    if (free >= SHARE_COUNT_ALWAYS) return true;
-    return free >= SHARE_COUNT_WHEN_FEW_WAIT &&
+    return free >= SHARE_COUNT_FIELDS &&
            waiting_piece_count.load(std::memory_order_relaxed) < MOST_WAITING_PIECES;
 }
 
@@ -362,10 +357,9 @@ static work_task* take_piece()
     return piece;
 }
 
-// Workers keep close to the merger: an item far ahead is wasted work if a
-// tour before it ends the search, and a worker left waiting makes the busy
-// ones hand work away instead.
-static constexpr std::uint64_t ITEMS_AHEAD = 4096;
+// Workers keep close to the merger (ITEMS_AHEAD): an item far ahead is
+// wasted work if a tour before it ends the search, and a worker left
+// waiting makes the busy ones hand work away instead.
 
 static work_task* take_item()
 {

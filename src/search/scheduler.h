@@ -6,6 +6,7 @@
 #pragma once
 
 #include "search/walk.h"
+#include "tuning/tuning.h"
 
 // How many threads search, and count inside the search: one for each core
 // the process may run on unless set (tests and the benchmark set it; 0 goes
@@ -13,8 +14,7 @@
 int search_threads();
 void set_search_threads(int threads);
 
-// The depth of the work items' first entries.
-inline constexpr int DEFAULT_SPLIT_DEPTH = 20;
+// The depth of the work items' first entries (DEFAULT_SPLIT_DEPTH unless set).
 int split_depth();
 void set_split_depth(int depth);
 

@@ -73,17 +73,13 @@ static void report_lone_tour(course_walk& walk) { report_tour(walk.course, walk.
 // how far it has come.
 static void publish_steps(course_walk& walk, int) { progress_steps.store(walk.steps, std::memory_order_relaxed); }
 
-// From this many free fields on, the exact counter beats the memoised one on
-// a whole tree without a tour.
-static constexpr int EXACT_COUNT_FIELDS = 30;
-
 // The call at `depth` when no tour lies below it, as from a start field of
 // the colour that a tour visits once less: all its courses counted at once,
 // and its field freed and its entry idle as its steps 5 and 6 leave them.
 static void count_whole_call(course_walk& walk, int depth)
 {
     const int field = walk.course[depth];
-    walk.steps += field_count(walk.free) >= EXACT_COUNT_FIELDS ? 2 * frontier_count_courses(field, walk.free)
+    walk.steps += field_count(walk.free) >= WHOLE_FIELD_FRONTIER_FIELDS ? 2 * frontier_count_courses(field, walk.free)
                                                                  : counted_steps(field, walk.free);
     walk.free |= bit_of(field);
     walk.course[depth] = IDLE_FIELD;

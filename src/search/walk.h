@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "geometry/geometry.h"
+#include "tuning/tuning.h"
 
 inline constexpr std::int8_t IDLE_FIELD = -1;  // a course entry without a field
 
@@ -30,7 +31,6 @@ struct course_walk {
     void (*on_handed_away)(course_walk& walk, int depth);  // the call at depth has done its own moves
 };
 
-inline constexpr int POLL_CALLS = 64;
 
 // The plain recursion's call for the entry at `depth`, whose field is taken:
 // the same steps, the same tours in the same order, the same state left.
@@ -48,8 +48,6 @@ std::uint64_t counted_steps(int field, field_set free);
 // counter, on the thread that meets them; from the second number on, on all
 // threads, one such count at a time. Below the first, by the memoised
 // counter, which is faster there. Tests set both low; 0 goes back to these.
-inline constexpr int DEFAULT_EXACT_COUNT_FIELDS = 34;
-inline constexpr int DEFAULT_SHARED_EXACT_COUNT_FIELDS = 38;
 int exact_count_fields();
 void set_exact_count_fields(int alone, int all_threads);
 
@@ -60,8 +58,5 @@ void set_exact_count_fields(int alone, int all_threads);
 // of its tours. Tests set both low; fields 0 and calls -1 go back to these.
 // The walker that hands out work to other threads looks only from larger
 // subtrees, as no work is handed out while it looks.
-inline constexpr int DEFAULT_TOUR_LOOK_FIELDS = 36;
-inline constexpr int WALKER_LOOK_EXTRA_FIELDS = 2;
-inline constexpr long DEFAULT_TOUR_LOOK_CALLS = 100000;
 bool no_tour_below(int field, field_set free, int extra_fields = 0);
 void set_tour_look(int fields, long calls);

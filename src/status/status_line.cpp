@@ -65,9 +65,9 @@ std::string status_text(const status_numbers& numbers, int columns)
     if (numbers.key_wait) {
         text = std::string(cp866(u8"Нажмите любую клавишу, чтобы завершить программу"));
     } else {
-        if (numbers.count_edges > 0)
-            text = std::string(cp866(u8"Подсчёт путей: ")) + std::to_string(numbers.count_edge) +
-                   std::string(cp866(u8" из ")) + std::to_string(numbers.count_edges) + "; ";
+        if (numbers.count_total > 0)
+            text = std::string(cp866(u8"Подсчёт путей: ")) + std::to_string(numbers.count_done) +
+                   std::string(cp866(u8" из ")) + std::to_string(numbers.count_total) + "; ";
         const double rate = numbers.seconds > 0 ? static_cast<double>(numbers.steps) / numbers.seconds : 0;
         text += std::string(cp866(u8"Поиск: ")) + std::to_string(static_cast<long>(numbers.seconds)) +
                 std::string(cp866(u8" с, решений ")) + std::to_string(numbers.tours) +
@@ -83,8 +83,8 @@ std::string status_text(const status_numbers& numbers, int columns)
 static status_numbers numbers_now(long now)
 {
     return {static_cast<double>(now - start_ms) / 1000.0, progress_steps.load(std::memory_order_relaxed),
-            progress_tours.load(std::memory_order_relaxed), progress_count_edge.load(std::memory_order_relaxed),
-            progress_count_edges.load(std::memory_order_relaxed), waiting_for_key};
+            progress_tours.load(std::memory_order_relaxed), progress_count_done.load(std::memory_order_relaxed),
+            progress_count_total.load(std::memory_order_relaxed), waiting_for_key};
 }
 
 static int columns_now()

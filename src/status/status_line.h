@@ -31,8 +31,8 @@ struct status_numbers {
     double seconds;  // since the search began
     std::uint64_t steps;
     std::int32_t tours;
-    std::int32_t count_edge;   // the exact counter's edge, 0 when it is not running
-    std::int32_t count_edges;  // of all there are
+    std::uint64_t count_done;   // the frontier counter's work done, 0 when it is not running
+    std::uint64_t count_total;  // of all there is
     bool key_wait;
 };
 

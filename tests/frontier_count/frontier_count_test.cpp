@@ -329,8 +329,8 @@ TEST_F(PathCount, AbortAndProgressLeaveNothingBehind)
     const state s = random_cut_course(random, 22);
     frontier_count_progress_fields = 10;
     const std::uint64_t courses = frontier_count_courses(s.field, s.free);
-    EXPECT_EQ(progress_count_edge.load(), 0);
-    EXPECT_EQ(progress_count_edges.load(), 0);
+    EXPECT_EQ(progress_count_done.load(), 0);
+    EXPECT_EQ(progress_count_total.load(), 0);
     search_stopped = true;
     (void)frontier_count_courses(s.field, s.free);
     search_stopped = false;

@@ -1,0 +1,71 @@
+// Every tuning threshold of the search and the counters in one table: what
+// each decides and how its value was found. None of them changes a result:
+// the tours, their order and every step count are the same for any value;
+// they only move work between the walk, the two counters and the threads.
+// Figures from search_bench (first tours, --signature) and
+// frontier_count_bench, run side by side on a 15-core machine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- The walk (search/walk.cpp)
+
+// A walk looks at its owner's needs (hand work away, publish its steps)
+// every this many calls: rare enough to cost nothing measurable, often
+// enough that an idle worker waits microseconds.
+inline constexpr int POLL_CALLS = 64;
+
+// Subtrees without a tour of this many free fields and more are counted by
+// the frontier counter on the thread that meets them; below, by the
+// memoised walk, which is faster there (break-even measured by
+// frontier_count_bench states).
+inline constexpr int DEFAULT_EXACT_COUNT_FIELDS = 34;
+// From this many free fields on, such a count runs on all threads, one
+// count at a time (each may take the counter's whole budget).
+inline constexpr int DEFAULT_SHARED_EXACT_COUNT_FIELDS = 38;
+
+// A large subtree that the quick test lets through is looked into from this
+// many free fields on: a short look for a tour of DEFAULT_TOUR_LOOK_CALLS
+// calls, then, where that finds none, an exact count of its tours. Set by
+// search_bench --every-field (d2, e1 gained most).
+inline constexpr int DEFAULT_TOUR_LOOK_FIELDS = 36;
+inline constexpr long DEFAULT_TOUR_LOOK_CALLS = 100000;
+// The walker that hands out work looks only from this many fields more: no
+// work is handed out while it looks (search_bench --every-field).
+inline constexpr int WALKER_LOOK_EXTRA_FIELDS = 2;
+
+// ---- knight_move (search/search.cpp)
+
+// A whole start field without a tour is counted by the frontier counter
+// from this many free fields on (always, from a start field); the memoised
+// walk is faster below (frontier_count_bench states).
+inline constexpr int WHOLE_FIELD_FRONTIER_FIELDS = 30;
+
+// ---- The scheduler (search/scheduler.cpp)
+
+// The depth of the work items' first entries: deep enough for thousands of
+// items, shallow enough that handing one out costs little beside its walk.
+inline constexpr int DEFAULT_SPLIT_DEPTH = 20;
+// Ring items the walker may hand out ahead of the merger.
+inline constexpr std::uint64_t RING_SIZE = std::uint64_t{1} << 15;
+// Workers take items at most this far ahead of the merger: an item far
+// ahead is wasted if a tour before it ends the search (search_bench).
+inline constexpr std::uint64_t ITEMS_AHEAD = 4096;
+// Pieces of handed-away moves waiting at once, at most.
+inline constexpr int MOST_WAITING_PIECES = 64;
+// A subtree without a tour of this many free fields and more, below the
+// exact counter's threshold, is shared out as its moves' subtrees while few
+// pieces wait (search_bench on a5, d6, f2).
+inline constexpr int SHARE_COUNT_FIELDS = 32;
+
+// ---- The memoised walk (memo_count/)
+
+// Parts of fewer fields are walked: faster than a table look-up.
+inline constexpr int MEMO_MIN_PART = 9;
+// The memo table: at most 1 GiB (256 MiB in 32 bits), at least 1 MiB, an
+// eighth of the memory the process may use; a larger table keeps more
+// counts, but one that makes the machine swap costs far more.
+inline constexpr std::uint64_t MEMO_MOST_BYTES = sizeof(void*) >= 8 ? std::uint64_t{1} << 30 : std::uint64_t{1} << 28;
+inline constexpr std::uint64_t MEMO_LEAST_BYTES = std::uint64_t{1} << 20;
+inline constexpr int MEMO_MEMORY_SHARE = 8;
