@@ -4,6 +4,7 @@
 
 // The characters of bytes 0x80 to 0xFF: the Russian alphabet in three runs,
 // the box drawing and shading signs between them, and the last sixteen signs.
+// clang-format off
 static constexpr char32_t UPPER_HALF[128] = {
     // 0x80: А to П, 0x90: Р to Я
     U'А', U'Б', U'В', U'Г', U'Д', U'Е', U'Ж', U'З', U'И', U'Й', U'К', U'Л', U'М', U'Н', U'О', U'П',
@@ -19,6 +20,7 @@ static constexpr char32_t UPPER_HALF[128] = {
     // 0xF0: Ё ё, Ukrainian and Belarusian letters, signs, no-break space
     U'Ё', U'ё', U'Є', U'є', U'Ї', U'ї', U'Ў', U'ў', U'°', U'∙', U'·', U'√', U'№', U'¤', U'■', U'\u00A0',
 };
+// clang-format on
 
 // Every character of the table takes two or three bytes in UTF-8.
 struct utf8_char {
