@@ -145,12 +145,21 @@ static inline std::uint64_t mix(std::uint64_t key)
     return key ^ (key >> 32);
 }
 
+std::atomic<bool> frontier_count_short_of_memory{false};
+std::atomic<std::uint64_t> frontier_count_needed_bytes{0};
+std::atomic<std::uint64_t> frontier_count_available_bytes{0};
+
 // When even the smallest part of a count finds no memory, the count cannot
-// go on, and a wrong count would be worse than none.
-[[noreturn]] static void no_room_left()
+// go on, and a wrong count would be worse than none: the count and the
+// search stop, and the run says why.
+static void no_room_left(count_run& run, std::size_t needed)
 {
-    std::fputs("knight7: out of memory\n", stderr);
-    std::abort();
+    frontier_count_needed_bytes = needed;
+    const std::int64_t held = run.memory_held.load();
+    frontier_count_available_bytes = held > 0 ? static_cast<std::uint64_t>(held) : 0;  // what it could hold
+    frontier_count_short_of_memory = true;
+    search_stopped = true;
+    run.aborted = true;
 }
 
 // Memory is always taken; past the budget the step under way is marked.
@@ -658,7 +667,10 @@ static void run_steps(count_run& run, int s, layer in, int stop, table_set* meet
             run.ignore_budget = true;
             run_step(run, s, in, out);
             run.ignore_budget = false;
-            if (run.out_of_memory) no_room_left();
+            if (run.out_of_memory) {
+                no_room_left(run, static_cast<std::size_t>(run.step_took));
+                break;
+            }
             layer_free(run, in);
             in = std::move(out);
             ++s;
@@ -686,7 +698,7 @@ static void run_steps(count_run& run, int s, layer in, int stop, table_set* meet
         run.ignore_budget = true;
         fill_tables(run, in, nullptr, *meeting);
         run.ignore_budget = false;
-        if (run.out_of_memory) no_room_left();
+        if (run.out_of_memory) no_room_left(run, static_cast<std::size_t>(in.total * sizeof(entry)));
     }
     layer_free(run, in);
 }
@@ -710,7 +722,10 @@ static std::uint64_t run_plan(count_run& run, bool tours, count_manner manner)
     first.owned = true;
     take_memory(run, sizeof(entry));
     auto* item = static_cast<entry*>(std::malloc(sizeof(entry)));
-    if (!item) no_room_left();
+    if (!item) {
+        no_room_left(run, sizeof(entry));
+        return 0;
+    }
     *item = {0, 1};
     first.shards.push_back({item, 1});
     first.total = 1;

@@ -40,6 +40,14 @@ extern int frontier_count_progress_fields;
 // States of fewer fields than this are counted on one thread.
 extern int frontier_count_thread_fields;
 
+// Set by a count that could not be done in the memory there is, not even
+// its smallest part on one thread: its result is then of no use, and the
+// search stops (search_stopped). Stays set for the rest of the run, with
+// what that part needed and what was available, in bytes.
+extern std::atomic<bool> frontier_count_short_of_memory;
+extern std::atomic<std::uint64_t> frontier_count_needed_bytes;
+extern std::atomic<std::uint64_t> frontier_count_available_bytes;
+
 // Of the last count: how many times a layer had to be split into parts, and
 // the most bytes its records held at once.
 extern std::atomic<int> frontier_count_parts_made;
