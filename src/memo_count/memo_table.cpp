@@ -1,6 +1,7 @@
 #include "memo_count/memo_table.h"
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <mutex>
 
@@ -86,6 +87,7 @@ static void grow_when_full()
 
 void memo_store(memo_bucket* bucket, std::uint64_t key, std::uint64_t value)
 {
+    assert(key != 0);  // 0 marks an unused entry
     std::uint32_t version = bucket->version.load(std::memory_order_relaxed);
     if ((version & 1) ||
         !bucket->version.compare_exchange_strong(version, version + 1, std::memory_order_acquire, std::memory_order_relaxed))
