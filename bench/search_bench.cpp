@@ -112,7 +112,10 @@ static int time_field(const char* start, int wanted, int threads)
 }
 
 // Step counts of the plain recursion; any change to the search that is meant
-// to keep its behaviour keeps them.
+// to keep its behaviour keeps them. They protect what the tests reach only
+// in small states: the counts standing in for large subtrees (shared out,
+// by the frontier counter, from the memo table) on the default thresholds,
+// all threads and the real split depth. CI runs it as a test.
 static int check_signature()
 {
     struct signature {

@@ -259,7 +259,12 @@ TEST(TerminalRun, StopAndContinueDuringTheKeyWait)
 }
 
 // SIGKILL cannot be caught: whatever moment it comes, the file must hold
-// the header and whole blocks, each the tour the console announced.
+// the header and whole blocks, each the tour the console announced. What it
+// protects: the order of a tour's file block before its console line, and
+// whole pieces in the file. It also notices, by chance only, a search that
+// reports a wrong tour or step count at speed (a torn memo entry, a tour
+// published before it was stored); the memo table's and the merge's own
+// tests are the ones that catch those every time.
 TEST(InterruptedRun, KilledAtRandomMomentsLeavesWholeBlocks)
 {
     std::mt19937 random(7);
