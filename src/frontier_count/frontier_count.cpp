@@ -33,16 +33,14 @@
 // into its shard's table under that shard's lock: few enough boxes to stay
 // in the thread's cache, enough shards for the threads to rarely meet.
 
-// The memory the counter may take by default: three eighths of the
-// machine's, at most 8 GiB, and 1 GiB in a 32-bit build, whose address
+// The memory the counter may take by default: three eighths of what the
+// process may use, at most 8 GiB, and 1 GiB in a 32-bit build, whose address
 // space must also hold what a split count takes past its budget.
 static std::size_t default_budget()
 {
     const std::uint64_t MIB = std::uint64_t{1} << 20;
     const std::uint64_t cap = sizeof(void*) == 4 ? 1024 * MIB : 8192 * MIB;
-    const std::uint64_t physical = physical_memory();
-    if (physical == 0) return static_cast<std::size_t>(cap / 4);
-    return static_cast<std::size_t>(std::min(physical / 8 * 3, cap));
+    return static_cast<std::size_t>(std::min(usable_memory() / 8 * 3, cap));
 }
 
 int frontier_count_threads = usable_cores();
