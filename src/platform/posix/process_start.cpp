@@ -5,10 +5,12 @@
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
+#include <pthread.h>
 #endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/posix/memory_readings.h"
@@ -47,9 +49,23 @@ static void bound_malloc_arenas()
 #endif
 }
 
+// A thread's stack takes 8 MiB of address space by default (RLIMIT_STACK),
+// and the search's threads, ten and more of them, use some 60 KiB each.
+static void make_thread_stacks_small()
+{
+#ifdef __GLIBC__
+    constexpr std::size_t STACK_BYTES = std::size_t{1} << 20;
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) != 0) return;
+    if (pthread_attr_setstacksize(&attributes, STACK_BYTES) == 0) pthread_setattr_default_np(&attributes);
+    pthread_attr_destroy(&attributes);
+#endif
+}
+
 void prepare_process()
 {
     bound_malloc_arenas();
+    make_thread_stacks_small();
     for (int fd = 0; fd <= 2; ++fd) fill_if_closed(fd);
     signal(SIGXFSZ, SIG_IGN);
     ending_signal_set();  // notes which signals were ignored before any handler goes in
