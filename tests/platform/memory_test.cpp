@@ -152,22 +152,23 @@ TEST(UsableMemory, IsTheLeastRoomOfAllReadings)
     }
 }
 
-// The limits the process was given, in a child that sets them: the address
-// space room a gigabyte past what is mapped (a sanitizer build maps far
-// more), the data limit a gigabyte.
+// The limits the process was given, in a child that sets them a gigabyte
+// past what it holds (a sanitizer build holds terabytes of both).
 TEST(UsableMemory, FollowsTheProcessLimits)
 {
     const pid_t pid = fork();
     if (pid == 0) {
-        const std::uint64_t mapped = read_memory_readings().address_used;
-        const rlimit as{static_cast<rlim_t>(mapped + GIB), RLIM_INFINITY};
-        const rlimit data{static_cast<rlim_t>(GIB), RLIM_INFINITY};
+        const memory_readings before = read_memory_readings();
+        const rlimit as{static_cast<rlim_t>(before.address_used + GIB), RLIM_INFINITY};
+        const rlimit data{static_cast<rlim_t>(before.data_used + GIB), RLIM_INFINITY};
         if (setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_DATA, &data) != 0) _exit(2);
         const memory_readings r = read_memory_readings();
-        if (r.address_limit != mapped + GIB || r.data_limit != GIB) _exit(3);
-        if (r.address_used < mapped || r.data_used == 0) _exit(4);
+        if (r.address_limit != before.address_used + GIB || r.data_limit != before.data_used + GIB) _exit(3);
+        if (r.address_used < before.address_used || r.data_used == 0) _exit(4);
         const std::uint64_t usable = usable_memory_from(r);
-        _exit(usable <= GIB - r.data_used && usable <= mapped + GIB - r.address_used ? 0 : 5);
+        _exit(usable <= before.data_used + GIB - r.data_used && usable <= before.address_used + GIB - r.address_used
+                  ? 0
+                  : 5);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

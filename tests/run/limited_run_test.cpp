@@ -75,6 +75,29 @@ static program_run run_with(const std::string& answers, void (*prepare)(), std::
     return run;
 }
 
+// Every time, with the blanks that pad it, as "T": a run on few threads of
+// a sanitizer build takes longer than the ten seconds mask_times knows.
+static std::string mask_every_time(const std::string& text)
+{
+    const auto digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t end = i;
+        while (end < text.size() && text[end] == ' ') ++end;
+        const std::size_t first_digit = end;
+        while (digit(end)) ++end;
+        const bool time = end > first_digit && end < text.size() && text[end] == '.' && digit(end + 1) &&
+                          digit(end + 2) && digit(end + 3) && !digit(end + 4) && (i == 0 || !digit(i - 1));
+        if (time) {
+            out += 'T';
+            i = end + 4;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
 // The same console, results file and exit as the run without the limit.
 static void expect_same_run(const limited_case& c, void (*prepare)())
 {
@@ -90,8 +113,8 @@ static void expect_same_run(const limited_case& c, void (*prepare)())
     EXPECT_EQ(limited.ending_signal, 0);
     EXPECT_EQ(limited.status, 0);
     EXPECT_EQ(limited.errors, "");
-    EXPECT_EQ(mask_times(limited.console), mask_times(free_run.console));
-    EXPECT_EQ(mask_times(limited_file), mask_times(free_file));
+    EXPECT_EQ(mask_every_time(limited.console), mask_every_time(free_run.console));
+    EXPECT_EQ(mask_every_time(limited_file), mask_every_time(free_file));
 }
 
 // e1's first tour lies behind counts of the exact counter, on all threads.
