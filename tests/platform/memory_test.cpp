@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "memo_count/memo_table.h"
 #include "platform/posix/memory_readings.h"
 #include "support/program_run.h"
 
@@ -169,6 +170,29 @@ TEST(UsableMemory, FollowsTheProcessLimits)
         _exit(usable <= before.data_used + GIB - r.data_used && usable <= before.address_used + GIB - r.address_used
                   ? 0
                   : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The memo table sized before a limit came takes smaller halves until one
+// fits in the address space left, and works there.
+TEST(UsableMemory, MemoTableShrinksToTheAddressSpaceLeft)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        usable_memory();  // read before the limit, as at the program's start
+        const rlimit as{static_cast<rlim_t>(read_memory_readings().address_used + 48 * MIB), RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &as) != 0) _exit(2);
+        prepare_memo_table();
+        const std::uint64_t bytes = memo_table_bytes();
+        if (bytes > 48 * MIB || bytes <= MIB) _exit(3);  // more than the fallback table
+        memo_bucket* bucket = memo_bucket_of(12345);
+        memo_store(bucket, 12345, 678);
+        std::uint64_t value = 0;
+        _exit(memo_find(memo_bucket_of(12345), 12345, value) && value == 678 ? 0 : 4);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
