@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -33,16 +34,14 @@
 // into its shard's table under that shard's lock: few enough boxes to stay
 // in the thread's cache, enough shards for the threads to rarely meet.
 
-// The memory the counter may take by default: three eighths of the
-// machine's, at most 8 GiB, and 1 GiB in a 32-bit build, whose address
+// The memory the counter may take by default: three eighths of what the
+// process may use, at most 8 GiB, and 1 GiB in a 32-bit build, whose address
 // space must also hold what a split count takes past its budget.
 static std::size_t default_budget()
 {
     const std::uint64_t MIB = std::uint64_t{1} << 20;
     const std::uint64_t cap = sizeof(void*) == 4 ? 1024 * MIB : 8192 * MIB;
-    const std::uint64_t physical = physical_memory();
-    if (physical == 0) return static_cast<std::size_t>(cap / 4);
-    return static_cast<std::size_t>(std::min(physical / 8 * 3, cap));
+    return static_cast<std::size_t>(std::min(usable_memory() / 8 * 3, cap));
 }
 
 int frontier_count_threads = usable_cores();
@@ -274,18 +273,24 @@ static void layer_free(count_run& run, layer& l)
 }
 
 // Runs work(t) for t = 0 .. threads - 1, thread 0 being the caller, which
-// alone takes the signals that end the program.
+// alone takes the signals that end the program. Where the system refuses a
+// thread, the caller runs the shares of those missing after the others.
 template <class work_fn>
 static void on_threads(int threads, const work_fn& work)
 {
     std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; ++t)
-        helpers.emplace_back([&work, t] {
-            keep_ending_signals_away();
-            work(t);
-        });
+    try {
+        helpers.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
+        for (int t = 1; t < threads; ++t)
+            helpers.emplace_back([&work, t] {
+                keep_ending_signals_away();
+                work(t);
+            });
+    } catch (const std::exception&) {
+    }
     work(0);
     for (std::thread& h : helpers) h.join();
+    for (int t = static_cast<int>(helpers.size()) + 1; t < threads; ++t) work(t);
 }
 
 // ---- One record through one step.
@@ -479,20 +484,26 @@ static bool fill_tables(count_run& run, const layer& in, const plan_step* step, 
     std::vector<std::uint64_t> finished(static_cast<std::size_t>(run.thread_count), 0);
     on_threads(run.thread_count, [&](int t) {
         step_work w{&run, step, out.tables.get(), out.shard_shift, out.first_capacity, {}, 0, 0, 0};
-        w.boxes.resize(out.count);
         const std::size_t first_box = static_cast<std::size_t>(t) * out.count / static_cast<std::size_t>(run.thread_count);
-        for (;;) {
-            if (run.over_budget.load(std::memory_order_relaxed) || count_stopped()) break;
-            const std::size_t i = next_shard.fetch_add(1);
-            if (i >= in.shards.size()) break;
-            const shard_list& list = in.shards[i];
-            for (std::size_t k = 0; k < list.size; ++k) {
-                if (step) expand(w, list.items[k]);
-                else box_entry(w, list.items[k]);
-                if (w.boxed >= BOX_RECORDS) empty_boxes(w, first_box);
+        try {
+            w.boxes.resize(out.count);
+            for (;;) {
+                if (run.over_budget.load(std::memory_order_relaxed) || count_stopped()) break;
+                const std::size_t i = next_shard.fetch_add(1);
+                if (i >= in.shards.size()) break;
+                const shard_list& list = in.shards[i];
+                for (std::size_t k = 0; k < list.size; ++k) {
+                    if (step) expand(w, list.items[k]);
+                    else box_entry(w, list.items[k]);
+                    if (w.boxed >= BOX_RECORDS) empty_boxes(w, first_box);
+                }
             }
+            empty_boxes(w, first_box);
+        } catch (const std::bad_alloc&) {
+            // A box the system could not grow: as a table it could not open.
+            run.out_of_memory.store(true, std::memory_order_relaxed);
+            run.over_budget.store(true, std::memory_order_relaxed);
         }
-        empty_boxes(w, first_box);
         finished[static_cast<std::size_t>(t)] = w.finished;
     });
     if (count_stopped()) run.aborted = true;

@@ -33,7 +33,7 @@ static std::once_flag prepared;
 static std::uint64_t wanted_bytes()
 {
     std::uint64_t bytes = MOST_BYTES;
-    const std::uint64_t share = physical_memory() / MEMO_MEMORY_SHARE;
+    const std::uint64_t share = usable_memory() / MEMO_MEMORY_SHARE;
     while (bytes > LEAST_BYTES && bytes > share) bytes /= 2;
     return bytes;
 }

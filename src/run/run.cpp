@@ -11,6 +11,7 @@
 #include "report/reports.h"
 #include "report/results_file.h"
 #include "run/dialogue.h"
+#include "run/memory_shortage.h"
 #include "search/board.h"
 #include "search/search.h"
 #include "status/status_line.h"
@@ -40,9 +41,13 @@ int run_program()
     tour_found = write_solution;
     status_start(static_cast<long>(start_clock));
     knight_move(1);
-    write_totals();
+    // A count cut short leaves no true step count: the file keeps its header
+    // and the tours found, and no totals follow.
+    const bool short_of_memory = count_ran_short_of_memory();
+    if (short_of_memory) report_memory_shortage();
+    else write_totals();
     status_key_wait();
     wait_for_key();
     status_stop();
-    return results_failure().empty() && !console_failed() ? 0 : 1;
+    return results_failure().empty() && !console_failed() && !short_of_memory ? 0 : 1;
 }

@@ -421,7 +421,9 @@ static void unwind_after_last_tour(course_walk& walk, const found_tour& tour, in
     }
 }
 
-static void start_threads(const course_walk& walk, int depth, std::thread& walker, std::vector<std::thread>& workers)
+// False when not even one worker or the walker could be started (the
+// system refused the threads): the walk then stays on the calling thread.
+static bool start_threads(const course_walk& walk, int depth, std::thread& walker, std::vector<std::thread>& workers)
 {
     if (!ring) ring = std::make_unique<work_task[]>(RING_SIZE);
     produced = 0;
@@ -437,16 +439,24 @@ static void start_threads(const course_walk& walk, int depth, std::thread& walke
     // good: a signal then reaches only this thread, never in the middle of a
     // results piece.
     hold_ending_signals();
-    walker = std::thread(run_walker, walk, depth);
+    // Workers first: they wait for items, and a walker without any would
+    // hand them out to nobody. A thread the system refuses leaves the work
+    // to those that started.
     const int threads = search_threads();  // the cores, asked of the system once
-    for (int i = 0; i < threads; ++i) workers.emplace_back(run_worker);
+    try {
+        workers.reserve(static_cast<std::size_t>(threads));
+        for (int i = 0; i < threads; ++i) workers.emplace_back(run_worker);
+        if (!workers.empty()) walker = std::thread(run_walker, walk, depth);
+    } catch (const std::exception&) {
+    }
     release_ending_signals();
+    return walker.joinable();
 }
 
 static void stop_threads(std::thread& walker, std::vector<std::thread>& workers)
 {
     search_stopped = true;
-    walker.join();
+    if (walker.joinable()) walker.join();
     for (std::thread& worker : workers) worker.join();
     search_stopped = false;
     merger_task = nullptr;
@@ -499,7 +509,10 @@ bool parallel_walk(course_walk& walk, int depth, tour_report report)
     if (search_threads() < 2 || depth + 1 >= split_setting) return false;
     std::thread walker;
     std::vector<std::thread> workers;
-    start_threads(walk, depth, walker, workers);
+    if (!start_threads(walk, depth, walker, workers)) {
+        stop_threads(walker, workers);
+        return false;
+    }
     std::uint64_t steps = walk.steps;
     found_tour last{};
     bool cut = false;

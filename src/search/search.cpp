@@ -79,15 +79,18 @@ static void publish_steps(course_walk& walk, int) { progress_steps.store(walk.st
 static void count_whole_call(course_walk& walk, int depth)
 {
     const int field = walk.course[depth];
-    walk.steps += field_count(walk.free) >= WHOLE_FIELD_FRONTIER_FIELDS ? 2 * frontier_count_courses(field, walk.free)
-                                                                 : counted_steps(field, walk.free);
+    if (field_count(walk.free) >= WHOLE_FIELD_FRONTIER_FIELDS) {
+        walk.steps += 2 * frontier_count_courses(field, walk.free);
+    } else {
+        prepare_memo_table();
+        walk.steps += counted_steps(field, walk.free);
+    }
     walk.free |= bit_of(field);
     walk.course[depth] = IDLE_FIELD;
 }
 
 void knight_move(int depth)
 {
-    prepare_memo_table();
     course_walk walk;
     read_run_state(walk);
     walk.on_tour = report_lone_tour;
@@ -97,7 +100,13 @@ void knight_move(int depth)
     walk.on_handed_away = nullptr;
     if (walk.tours_left == 0) return;  // the plain call returns at once
     const int field = walk.course[depth];
-    if (!colours_fit(field, walk.free) || !tour_possible(field, walk.free)) count_whole_call(walk, depth);
-    else if (!parallel_walk(walk, depth, report_tour)) walk_course(walk, depth);
+    if (!colours_fit(field, walk.free) || !tour_possible(field, walk.free)) {
+        count_whole_call(walk, depth);
+    } else {
+        // Only a walk needs the memo table: a whole tree counted at once
+        // never reserves its address space.
+        prepare_memo_table();
+        if (!parallel_walk(walk, depth, report_tour)) walk_course(walk, depth);
+    }
     write_run_state(walk);
 }
