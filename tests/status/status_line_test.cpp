@@ -25,15 +25,33 @@ TEST(StatusText, WhatTheLineSays)
         int columns;
         std::string expected;  // UTF-8
     } const cases[] = {
-        {"search", {12.5, 1000000000, 3, 0, 0, false}, 100,
+        {"search",
+         {12.5, 1000000000, 3, 1, 0, 0, -1, false},
+         100,
          text_of(u8"Поиск: 12 с, решений 3, пробных ходов 1000000000, 80000000 в с")},
-        {"nothing yet", {0, 0, 0, 0, 0, false}, 100, text_of(u8"Поиск: 0 с, решений 0, пробных ходов 0, 0 в с")},
-        {"exact counter first", {2, 10, 0, 17, 123, false}, 120,
-         text_of(u8"Подсчёт путей: 17 из 123; Поиск: 2 с, решений 0, пробных ходов 10, 5 в с")},
-        {"key wait", {9, 5, 1, 0, 0, true}, 100, text_of(u8"Нажмите любую клавишу, чтобы завершить программу")},
-        {"one column short of the width, never wrapping", {12.5, 1000000000, 3, 0, 0, false}, 13,
+        {"nothing yet", {0, 0, 0, 1, 0, 0, -1, false}, 100, text_of(u8"Поиск: 0 с, решений 0, пробных ходов 0, 0 в с")},
+        {"several tours wanted: found of wanted",
+         {4, 8, 2, 10, 0, 0, -1, false},
+         100,
+         text_of(u8"Поиск: 4 с, решений 2 из 10, пробных ходов 8, 2 в с")},
+        {"exact count: the share, rounded down",
+         {2, 10, 0, 1, 17, 123, -1, false},
+         120,
+         text_of(u8"Подсчёт путей: 13.8 %; Поиск: 2 с, решений 0, пробных ходов 10, 5 в с")},
+        {"exact count nearly done is not 100 %",
+         {2, 10, 0, 1, 99999, 100000, -1, false},
+         120,
+         text_of(u8"Подсчёт путей: 99.9 %; Поиск: 2 с, решений 0, пробных ходов 10, 5 в с")},
+        {"exact count with the time left",
+         {20, 10, 0, 1, 1, 2, 42, false},
+         120,
+         text_of(u8"Подсчёт путей: 50.0 %, осталось 42 с; Поиск: 20 с, решений 0, пробных ходов 10, 0 в с")},
+        {"key wait", {9, 5, 1, 1, 0, 0, -1, true}, 100, text_of(u8"Нажмите любую клавишу, чтобы завершить программу")},
+        {"one column short of the width, never wrapping",
+         {12.5, 1000000000, 3, 1, 0, 0, -1, false},
+         13,
          text_of(u8"Поиск: 12 с,")},
-        {"a terminal too narrow for anything", {1, 1, 1, 0, 0, true}, 1, ""},
+        {"a terminal too narrow for anything", {1, 1, 1, 1, 0, 0, -1, true}, 1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -57,8 +75,12 @@ static std::string drain(int fd, int timeout_ms)
 }
 
 static const std::string ERASE = "\x1b[K";
-static const std::string DRAW_BEGIN = "\x1b" "7\x1b[?7l";
-static const std::string DRAW_END = "\x1b[K\x1b[?7h\x1b" "8";
+static const std::string DRAW_BEGIN =
+    "\x1b"
+    "7\x1b[?7l";
+static const std::string DRAW_END =
+    "\x1b[K\x1b[?7h\x1b"
+    "8";
 
 static std::string drawing(const std::string& cp866_text) { return DRAW_BEGIN + cp866_text + DRAW_END; }
 
@@ -96,7 +118,7 @@ TEST(StatusLine, AppearsAfterAQuietSecondAndStepsAsideForConsoleLines)
     EXPECT_EQ(drain(channel[0], 0), drawing(std::string(cp866(u8"Нажмите любую клавишу, чтобы завершить программу"))));
     status_stop();
     EXPECT_EQ(drain(channel[0], 0), ERASE);
-    status_stop();  // a second stop writes nothing
+    status_stop();         // a second stop writes nothing
     console_write("y\n");  // nor does a console line after the end
     EXPECT_EQ(drain(channel[0], 300), "");
     console_capture(nullptr);

@@ -13,3 +13,5 @@ void wait_for_key()
     const int key = _getch();
     if (key == 0 || key == 0xE0) _getch();
 }
+
+void give_terminal_back() {}
