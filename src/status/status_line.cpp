@@ -190,7 +190,7 @@ static std::string drawing(const std::string& text)
 // Draws over the line in place, unless it shows this text already.
 static void draw(long now)
 {
-    if (!out_escapes && !console_at_line_start()) return;  // it would cover a question
+    if (!out_escapes && console_on_screen && console_line_open) return;  // it would cover a question
     const std::string text = status_text(numbers_now(now), columns_now());
     if (drawn && text == drawn_text) return;
     const std::string bytes = drawing(text);
@@ -263,8 +263,10 @@ static void end_cut_line()
     if (console_line_open || since < UNSHOWN_MS) write_out(LINE_END, sizeof LINE_END - 1);
 }
 
+// Once, though the key wait's handler passes the signal on to here as well.
 static void erase_for_signal(bool from_keys)
 {
+    if (dying) return;
     dying = 1;
     if (out_stream < 0) return;
     if (drawn) write_erase();
@@ -306,6 +308,8 @@ void status_start_on(int stream, long start_reading, bool utf8, bool escapes, st
         shown_steps = 0;
         count_seen_total = 0;
         console_on_screen = is_terminal(1);
+        // After a question the cursor may stand after the answer's echo or
+        // after the question itself (answers typed ahead): taken as open.
         console_line_open = !console_at_line_start();
         console_written_at.store(last_console_line, std::memory_order_relaxed);
     }
