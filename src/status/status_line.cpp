@@ -365,7 +365,7 @@ void status_stop()
         erase();
     }
     call_on_ending_signals(nullptr);
-    call_before_stops(nullptr);
+    call_before_stops(erase_for_stop);
     if (owns_stream) close_stream(out_stream);
     owns_stream = false;
     search_line = true;

@@ -6,14 +6,19 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/console.h"
 #include "console/cp866.h"
 #include "console/utf8.h"
+#include "frontier_count/frontier_count.h"
 #include "platform/clock.h"
 #include "progress/progress.h"
+#include "support/random_course.h"
 
 static std::string text_of(const char8_t* utf8) { return reinterpret_cast<const char*>(utf8); }
 
@@ -156,4 +161,93 @@ TEST(StatusLine, RedrawnOnlyWhenItChangesAndAtMostFourTimesASecond)
     progress_steps = 0;
     close(channel[0]);
     close(channel[1]);
+}
+
+// The texts of every drawing in the bytes, in order.
+static std::vector<std::string> drawn_texts(const std::string& bytes)
+{
+    std::vector<std::string> texts;
+    for (std::size_t at = bytes.find(DRAW_BEGIN); at != std::string::npos; at = bytes.find(DRAW_BEGIN, at + 1))
+        texts.push_back(bytes.substr(at + DRAW_BEGIN.size(), bytes.find(DRAW_END, at) - at - DRAW_BEGIN.size()));
+    return texts;
+}
+
+static std::uint64_t moves_in(const std::string& cp866_text)
+{
+    const std::string label = std::string(cp866(u8"пробных ходов "));
+    const std::size_t at = cp866_text.find(label);
+    return at == std::string::npos ? 0 : std::strtoull(cp866_text.c_str() + at + label.size(), nullptr, 10);
+}
+
+// The trial moves shown are the larger of the settled ones and those still
+// in flight, and never fewer than shown before: a count in flight that
+// starts again from less, or settled steps behind the work done, do not
+// bring the figure back.
+TEST(StatusLine, TrialMovesShownNeverGoBack)
+{
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    progress_steps = 0;
+    progress_steps_done = 0;
+    status_start_on(channel[1], clock_milliseconds(), false);
+    struct {
+        std::uint64_t settled, in_flight, shown;
+    } const steps[] = {
+        {100, 0, 100},                         // only settled steps so far
+        {100, 5000, 5000},                     // the work in flight is ahead
+        {6000, 5000, 6000}, {6000, 10, 6000},  // in flight falls back: the figure does not
+        {10, 10, 6000},     {7000, 7500, 7500},
+    };
+    ASSERT_FALSE(drain(channel[0], 10000).empty()) << "it never appeared";
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::to_string(s.settled) + " settled, " + std::to_string(s.in_flight) + " in flight");
+        progress_steps = s.settled;
+        progress_steps_done = s.in_flight;
+        usleep(400000);  // more than a redraw's wait
+        const std::vector<std::string> texts = drawn_texts(drain(channel[0], 0));
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(moves_in(texts.back()), s.shown) << texts.back();
+    }
+    status_stop();
+    progress_steps = 0;
+    progress_steps_done = 0;
+    close(channel[0]);
+    close(channel[1]);
+}
+
+// A real exact count of a second or two on one thread, with its progress
+// shown: the share rises over the drawings and never goes back.
+TEST(StatusLine, ShareOfAnExactCountRises)
+{
+    std::mt19937 random(5);
+    const course_end state = random_cut_course(random, 38);
+    const int threads = frontier_count_threads, progress_fields = frontier_count_progress_fields;
+    frontier_count_threads = 1;
+    frontier_count_progress_fields = 20;
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    status_start_on(channel[1], clock_milliseconds(), false);
+    std::string bytes = drain(channel[0], 10000);  // the line is up: the count's drawings follow
+    std::thread count([&] { (void)frontier_count_courses(state.field, state.free); });
+    for (int waited = 0; waited < 10000 && progress_count_total == 0; ++waited) usleep(1000);
+    std::string more;
+    while ((more = drain(channel[0], 200)), progress_count_total != 0) bytes += more;
+    count.join();
+    bytes += drain(channel[0], 0);
+    status_stop();
+    frontier_count_threads = threads;
+    frontier_count_progress_fields = progress_fields;
+    close(channel[0]);
+    close(channel[1]);
+
+    const std::string label = std::string(cp866(u8"Подсчёт путей: "));
+    std::vector<double> shares;
+    for (const std::string& text : drawn_texts(bytes)) {
+        const std::size_t at = text.find(label);
+        if (at != std::string::npos) shares.push_back(std::strtod(text.c_str() + at + label.size(), nullptr));
+    }
+    ASSERT_GE(shares.size(), 2u) << "too few drawings during the count";
+    for (std::size_t i = 1; i < shares.size(); ++i) EXPECT_GE(shares[i], shares[i - 1]) << "drawing " << i;
+    EXPECT_GT(shares.back(), shares.front());
+    EXPECT_LT(shares.back(), 100.0);
 }
