@@ -77,9 +77,9 @@ std::string usage_text()
 {
     return std::string(
         "Usage: knight7 [--no-wait] [FIELD [COUNT]]\n"
-        "Searches knight's tours over all 49 fields of a 7x7 board from the start FIELD\n"
-        "(a letter a..g and a digit 1..7, as a1), writes each of the first COUNT tours\n"
-        "(1 when left out) as a console line and appends it to the file knight7FIELDr.txt.\n"
+        "Searches for knight's tours of the 7x7 board (courses through all 49 fields)\n"
+        "from the start FIELD (a letter a..g and a digit 1..7, as a1), shows the first\n"
+        "COUNT of them (1 when left out) and appends them to knight7FIELDr.txt.\n"
         "Without FIELD it asks for the letter, the digit and the count.\n"
         "\n"
         "  --no-wait   end after the totals without waiting for a key\n"

@@ -40,7 +40,8 @@ static std::vector<std::string> program_args;
 static void start_program(const std::string& folder, bool job_control)
 {
     for (int number : SHELL_IGNORES) signal(number, SIG_DFL);
-    setenv("LC_ALL", "C", 1);  // code page 866 on the terminal, to compare with the stored texts
+    setenv("LC_ALL", "C", 1);    // code page 866 on the terminal, to compare with the stored texts
+    setenv("TERM", "xterm", 1);  // whatever the test's own surroundings (none in CI): a terminal with control sequences
     if (job_control) {
         setpgid(0, 0);
         tcsetpgrp(0, getpid());
