@@ -158,7 +158,8 @@ static terminal_run run_in_terminal(const run_plan& plan)
     return run;
 }
 
-// Every number with a decimal point as "#": the times differ from run to run.
+// Every number with a decimal point, and the blanks before it, as " #": the
+// times differ from run to run, and so does their width past ten seconds.
 static std::string mask_numbers(const std::string& text)
 {
     std::string masked;
@@ -166,7 +167,8 @@ static std::string mask_numbers(const std::string& text)
         std::size_t end = at;
         while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.')) ++end;
         if (end > at && text.substr(at, end - at).find('.') != std::string::npos && text[at] != '.') {
-            masked += '#';
+            while (!masked.empty() && masked.back() == ' ') masked.pop_back();
+            masked += " #";
             at = end;
         } else {
             masked += text[at++];
