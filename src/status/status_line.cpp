@@ -94,7 +94,7 @@ std::string status_text(const status_numbers& numbers, int columns)
         if (numbers.count_total > 0) {
             text = std::string(cp866(u8"Подсчёт путей: ")) + share_text(numbers.count_done, numbers.count_total);
             if (numbers.count_seconds_left >= 0)
-                text += std::string(cp866(u8", осталось ")) + seconds_text(numbers.count_seconds_left);
+                text += std::string(cp866(u8", ещё ")) + seconds_text(numbers.count_seconds_left);
             text += "; ";
         }
         const double rate = numbers.seconds > 0 ? static_cast<double>(numbers.steps) / numbers.seconds : 0;

@@ -50,7 +50,7 @@ TEST(StatusText, WhatTheLineSays)
         {"exact count with the time left",
          {20, 10, 0, 1, 1, 2, 42, false},
          120,
-         text_of(u8"Подсчёт путей: 50.0 %, осталось 42 с; Поиск: 20 с, решений 0, пробных ходов 10, 0 в с")},
+         text_of(u8"Подсчёт путей: 50.0 %, ещё 42 с; Поиск: 20 с, решений 0, пробных ходов 10, 0 в с")},
         {"key wait", {9, 5, 1, 1, 0, 0, -1, true}, 100, text_of(u8"Нажмите любую клавишу, чтобы завершить программу")},
         {"one column short of the width, never wrapping",
          {12.5, 1000000000, 3, 1, 0, 0, -1, false},
