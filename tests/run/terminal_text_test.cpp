@@ -378,3 +378,18 @@ TEST(TerminalText, CtrlCAmongManyTourLinesLeavesTheCursorAtTheStartOfALine)
         EXPECT_EQ(cursor_column(run.seen), 0) << "the prompt would go on a broken line";
     }
 }
+
+// The first tour from e1 comes after some seconds on one core: the status
+// line drawn again right after its console line already counts it, of the
+// two wanted.
+TEST(TerminalText, StatusLineAgreesWithTheTourLineJustWritten)
+{
+    const terminal_run run = run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "e1 2\n", false, "", ""});
+    EXPECT_EQ(run.status, 0);
+    const std::size_t first_tour = run.seen.find(utf8_from_cp866(expected_tour_line(1).substr(0, 20)));
+    ASSERT_NE(first_tour, std::string::npos);
+    const std::size_t next_drawing = run.seen.find(SEARCH_STATUS, first_tour);
+    ASSERT_NE(next_drawing, std::string::npos) << "not drawn again after the tour line";
+    const std::string shown = run.seen.substr(next_drawing, run.seen.find("\x1b", next_drawing) - next_drawing);
+    EXPECT_NE(shown.find(utf8(u8"решений 1 из 2,")), std::string::npos) << shown;
+}
