@@ -12,8 +12,9 @@ std::thread thread_without_signals(void (*work)());
 // Has `first` called at the start of each ending signal's handling, before
 // the signal does what it did before (its earlier handler, or ending the
 // program). `from_keys` is true for the signals that the terminal's keys
-// send (Ctrl+C, Ctrl+Backslash), which also throw away the output the terminal has
-// not shown yet. `first` must be async-signal-safe; nullptr puts back what was.
+// send (Ctrl+C, Ctrl+Backslash), which also throw away the output that the
+// terminal has not shown yet. `first` must be async-signal-safe; nullptr
+// puts back what was.
 void call_on_ending_signals(void (*first)(bool from_keys));
 
 // Has `before_stop` called just before the program stops for Ctrl+Z

@@ -31,12 +31,10 @@ static constexpr long ESTIMATE_MS = 3000;
 // With control sequences the line is drawn from wherever the cursor stands
 // (at the start of a line, or after a question) with wrapping off, and the
 // cursor is put back: taking it away again is a clear to the end of the line.
-static const char DRAW_BEGIN[] =
-    "\x1b"
-    "7\x1b[?7l";  // save the cursor, no wrapping
-static const char DRAW_END[] =
-    "\x1b[K\x1b[?7h\x1b"
-    "8";  // clear the rest, wrapping on, cursor back
+// clang-format off
+static const char DRAW_BEGIN[] = "\x1b" "7\x1b[?7l";      // save the cursor, no wrapping
+static const char DRAW_END[] = "\x1b[K\x1b[?7h\x1b" "8";  // clear the rest, wrapping on, cursor back
+// clang-format on
 static const char ERASE[] = "\x1b[K";
 static const char LINE_END[] = "\r\n";
 // Without them (TERM=dumb) it is drawn at the start of an empty line only,

@@ -14,4 +14,5 @@ void wait_for_key()
     if (key == 0 || key == 0xE0) _getch();
 }
 
+// Nothing was set (quiet_terminal).
 void give_terminal_back() {}
