@@ -25,5 +25,8 @@ int terminal_columns(int stream);
 int open_controlling_terminal();
 void close_stream(int stream);
 
+// Whether the stream is the process's controlling terminal.
+bool is_controlling_terminal(int stream);
+
 // Async-signal-safe: writes all of the bytes, giving up quietly on an error.
 void write_to_stream(int stream, const char* bytes, std::size_t size);

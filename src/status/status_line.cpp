@@ -320,19 +320,21 @@ void status_start_on(int stream, long start_reading, bool utf8, bool escapes, st
     ticker = thread_without_signals(tick_loop);
 }
 
-// With standard error elsewhere (2>/dev/null), the search goes without the
-// line, but the key sign still goes to the terminal the key is read from.
+// With standard error elsewhere (2>/dev/null, or another terminal), the
+// search goes without the line, but the key sign still goes to the terminal
+// the key is read from.
 void status_start(long start_reading, std::int32_t wanted)
 {
     const bool utf8 = locale_speaks_utf8();
     const bool escapes = terminal_takes_escapes();
-    if (is_terminal(2)) {
+    const int terminal = open_controlling_terminal();
+    if (is_terminal(2) && (terminal < 0 || is_controlling_terminal(2))) {
+        if (terminal >= 0) close_stream(terminal);
         search_line = true;
         owns_stream = false;
         status_start_on(2, start_reading, utf8, escapes, wanted);
         return;
     }
-    const int terminal = open_controlling_terminal();
     if (terminal < 0) return;
     search_line = false;
     owns_stream = true;

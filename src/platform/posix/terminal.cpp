@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +52,9 @@ int terminal_columns(int stream)
 int open_controlling_terminal() { return open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); }
 
 void close_stream(int stream) { close(stream); }
+
+// Only the controlling terminal tells its session.
+bool is_controlling_terminal(int stream) { return tcgetsid(stream) != -1; }
 
 void write_to_stream(int stream, const char* bytes, std::size_t size)
 {

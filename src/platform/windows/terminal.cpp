@@ -17,6 +17,8 @@ int open_controlling_terminal() { return -1; }
 
 void close_stream(int stream) { _close(stream); }
 
+bool is_controlling_terminal(int) { return false; }
+
 void write_to_stream(int stream, const char* bytes, std::size_t size)
 {
     while (size > 0) {
