@@ -4,6 +4,7 @@
 
 #include "console/line_ends.h"
 #include "number_forms/number_forms.h"
+#include "platform/file_lock.h"
 #include "platform/file_piece.h"
 #include "search/board.h"
 
@@ -41,7 +42,17 @@ static void write_piece(piece_kind kind, std::string_view text)
     if (outcome.error) failure += std::string(": ") + std::strerror(outcome.error);
 }
 
-void write_results_header() { write_piece(HEADER_PIECE, results_header()); }
+// The lock comes before the header empties the file: a run that finds the
+// file in another run's hands writes nothing to it.
+void write_results_header()
+{
+    if (!lock_for_the_run(results_file_name)) {
+        failed_piece = HEADER_PIECE;
+        failure = "being written by another run of knight7";
+        return;
+    }
+    write_piece(HEADER_PIECE, results_header());
+}
 
 void append_block(std::string_view text) { write_piece(BLOCK_PIECE, text); }
 

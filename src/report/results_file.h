@@ -11,7 +11,8 @@ extern char results_file_name[16];
 
 void build_results_file_name(char start_letter, char start_digit);
 
-// Creates the file afresh with its header.
+// Creates the file afresh with its header, once it holds the run's lock on
+// it; when another running knight7 holds that, nothing is written.
 void write_results_header();
 
 // Appends a tour's block, or the summary; `text` has "\n" line ends.

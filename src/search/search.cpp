@@ -63,8 +63,10 @@ static void report_tour(const std::int8_t* course, std::uint64_t step_count)
     write_course(course);
     steps = steps_value(step_count);
     progress_steps.store(step_count, std::memory_order_relaxed);
+    // Counted before its console line, so that the status line drawn after
+    // the line agrees with it.
+    progress_tours.store(solutions + 1, std::memory_order_relaxed);
     tour_found();
-    progress_tours.store(solutions, std::memory_order_relaxed);
 }
 
 static void report_lone_tour(course_walk& walk) { report_tour(walk.course, walk.steps); }

@@ -36,7 +36,7 @@ static void write_whole_file(const std::string& path, const std::string& text)
 }
 
 static program_run run_until(const std::string& folder, const std::string& input, int limit_ms, long file_limit = -1,
-                             void (*prepare)() = nullptr);
+                             void (*prepare)() = nullptr, const std::vector<std::string>& args = {});
 
 program_run run_knight7(const std::string& folder, const std::string& input, int timeout_seconds)
 {
@@ -75,9 +75,18 @@ program_run run_knight7_killed(const std::string& folder, const std::string& inp
     return run_until(folder, input, milliseconds);
 }
 
-static program_run run_until(const std::string& folder, const std::string& input, int limit_ms, long file_limit,
-                             void (*prepare)())
+program_run run_knight7_with(const std::string& folder, const std::vector<std::string>& args, const std::string& input,
+                             int limit_ms, void (*prepare)())
 {
+    return run_until(folder, input, limit_ms, -1, prepare, args);
+}
+
+static program_run run_until(const std::string& folder, const std::string& input, int limit_ms, long file_limit,
+                             void (*prepare)(), const std::vector<std::string>& args)
+{
+    std::vector<const char*> argv = {"knight7"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
     const std::string in_path = folder + "/.input", out_path = folder + "/.console", err_path = folder + "/.errors";
     write_whole_file(in_path, input);
     const pid_t pid = fork();
@@ -93,7 +102,7 @@ static program_run run_until(const std::string& folder, const std::string& input
         dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
         dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
         if (prepare) prepare();
-        execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
+        execv(KNIGHT7_EXE, const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     int status = 0;

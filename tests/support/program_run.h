@@ -28,6 +28,11 @@ program_run run_knight7_prepared(const std::string& folder, const std::string& i
 // The same, killed with SIGKILL after `milliseconds` if it has not ended by then.
 program_run run_knight7_killed(const std::string& folder, const std::string& input, int milliseconds);
 
+// The same with these arguments after the program's name, killed with
+// SIGKILL after `limit_ms`, with `prepare` (if any) run in the child first.
+program_run run_knight7_with(const std::string& folder, const std::vector<std::string>& args, const std::string& input,
+                             int limit_ms = 120000, void (*prepare)() = nullptr);
+
 // The same with standard output a pipe that nobody reads: once the run has
 // stalled in a console write to the full pipe it gets signal `number`, and
 // then the pipe is read out.
