@@ -60,6 +60,9 @@ static void write_run_state(const course_walk& walk)
 
 static void report_tour(const std::int8_t* course, std::uint64_t step_count)
 {
+    // A count that found no memory leaves the steps of every later tour
+    // unknown: none is reported after it, and the run says why it ends.
+    if (frontier_count_short_of_memory.load()) return;
     write_course(course);
     steps = steps_value(step_count);
     progress_steps.store(step_count, std::memory_order_relaxed);
