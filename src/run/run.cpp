@@ -37,7 +37,7 @@ int run_program()
     }
     quiet_terminal();  // until the key wait ends: keys typed meanwhile are not echoed
     begin_search();
-    tour_found = write_solution;
+    tours_found = write_solutions;
     status_start(static_cast<long>(start_clock));
     knight_move(1);
     write_totals();
