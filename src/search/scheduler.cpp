@@ -333,11 +333,14 @@ static void mark_handed_away(course_walk& walk, int)
 // each counted apart: a count is a sum, in any order. The exact counter
 // takes a subtree whole, and faster than its parts.
 
+static int share_from = SHARE_COUNT_FIELDS;
+void set_share_count_fields(int fields) { share_from = fields > 0 ? fields : SHARE_COUNT_FIELDS; }
+
 static bool share_count(const work_task& task)
 {
     const int free = field_count(task.free);
     if (free >= exact_count_fields()) return false;
-    return free >= SHARE_COUNT_FIELDS && waiting_piece_count.load(std::memory_order_relaxed) < MOST_WAITING_PIECES;
+    return free >= share_from && waiting_piece_count.load(std::memory_order_relaxed) < MOST_WAITING_PIECES;
 }
 
 // The knight's own call counts two steps; each move's subtree is a piece,

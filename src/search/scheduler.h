@@ -23,6 +23,11 @@ void set_split_depth(int depth);
 // whatever they can, at every look.
 void set_always_hand_away(bool always);
 
+// A subtree without a tour that a work item or piece is to count is shared
+// out as its moves' subtrees from this many free fields on
+// (SHARE_COUNT_FIELDS unless set; tests set it low, 0 goes back).
+void set_share_count_fields(int fields);
+
 // Tests: thread starts from the `from`-th on (0 the walker, then the
 // workers) fail as they do on a system out of threads; -1 refuses none.
 void set_refused_threads(int from);
