@@ -74,10 +74,12 @@ inline constexpr int MEMO_MEMORY_SHARE = 8;
 
 // Tours settled together are reported together: their blocks in one piece
 // of the file, their console lines in one write. A batch holds at most this
-// many (about 650 KB of the file): few enough that a batch costs little
-// memory and a signal or a stalled console holds back little, many enough
-// that the writes of a dense run cost nothing beside the search.
+// many (about 650 KB of the file): few enough that a signal or a stalled
+// console holds back little, many enough that the writes cost nothing
+// beside the search (perf of a1 with 1,000,000 tours, whole program: the
+// reporting thread busy 0.7 s of 6.8, the workers 90%; chosen, not swept).
 inline constexpr int REPORT_BATCH_TOURS = 1024;
 // A walk on one thread reports a tour at once when none was reported for
-// this long; closer tours wait for the next look past it (whole run, a1).
+// this long; closer tours wait for the next look past it, so that a dense
+// run on one core writes in batches too (a1, taskset -c 0).
 inline constexpr long REPORT_HOLD_MS = 20;
