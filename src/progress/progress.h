@@ -24,3 +24,7 @@ extern std::atomic<std::int32_t> progress_tours;
 // runs.
 extern std::atomic<std::uint64_t> progress_count_done;
 extern std::atomic<std::uint64_t> progress_count_total;
+
+// Raises progress_steps_done to `steps` where it stands lower: for a figure
+// that one thread knows whole (a walk alone, a search's end).
+void raise_steps_done(std::uint64_t steps);

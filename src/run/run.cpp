@@ -74,7 +74,7 @@ int run_program(int argc, const char* const* argv)
     }
     quiet_terminal();  // until the key wait ends: keys typed meanwhile are not echoed
     begin_search();
-    tour_found = write_solution;
+    tours_found = write_solutions;
     status_start(static_cast<long>(start_clock), solutions_wanted);
     knight_move(1);
     // A count cut short leaves no true step count: the file keeps its header

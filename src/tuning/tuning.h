@@ -69,3 +69,17 @@ inline constexpr int MEMO_MIN_PART = 9;
 inline constexpr std::uint64_t MEMO_MOST_BYTES = sizeof(void*) >= 8 ? std::uint64_t{1} << 30 : std::uint64_t{1} << 28;
 inline constexpr std::uint64_t MEMO_LEAST_BYTES = std::uint64_t{1} << 20;
 inline constexpr int MEMO_MEMORY_SHARE = 8;
+
+// ---- The reports (search/search.cpp, search/scheduler.cpp)
+
+// Tours settled together are reported together: their blocks in one piece
+// of the file, their console lines in one write. A batch holds at most this
+// many (about 650 KB of the file): few enough that a signal or a stalled
+// console holds back little, many enough that the writes cost nothing
+// beside the search (perf of a1 with 1,000,000 tours, whole program: the
+// reporting thread busy 0.7 s of 6.8, the workers 90%; chosen, not swept).
+inline constexpr int REPORT_BATCH_TOURS = 1024;
+// A walk on one thread reports a tour at once when none was reported for
+// this long; closer tours wait for the next look past it, so that a dense
+// run on one core writes in batches too (a1, taskset -c 0).
+inline constexpr long REPORT_HOLD_MS = 20;
