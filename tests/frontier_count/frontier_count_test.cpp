@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -12,9 +14,9 @@
 #include <vector>
 
 #include "frontier_count/frontier_count.h"
-#include "search_stop/search_stop.h"
 #include "frontier_count/frontier_plan.h"
 #include "progress/progress.h"
+#include "search_stop/search_stop.h"
 #include "support/random_course.h"
 #include "support/walked_tours.h"
 
@@ -255,7 +257,8 @@ TEST_F(PathCount, AnyFieldOrderGivesTheSameCount)
         const bool connected = parts_of(fields) == 1;
         for (int shuffle = 0; shuffle < 4; ++shuffle) {
             std::shuffle(order.begin(), order.end(), random);
-            const std::uint64_t paths = count_paths_in_order(s.field, order.data(), static_cast<int>(order.size()), false);
+            const std::uint64_t paths =
+                count_paths_in_order(s.field, order.data(), static_cast<int>(order.size()), false);
             if (paths == PATH_COUNT_TOO_WIDE) continue;
             ++orders;
             if (connected) {
@@ -290,7 +293,8 @@ TEST_F(PathCount, ThreadsAndBudgetsGiveTheSameCount)
         for (int threads : {1, 4}) {
             frontier_count_threads = threads;
             frontier_count_budget = peak / 4;
-            EXPECT_EQ(frontier_count_courses(s.field, s.free), courses) << threads << " threads, a quarter of the memory";
+            EXPECT_EQ(frontier_count_courses(s.field, s.free), courses)
+                << threads << " threads, a quarter of the memory";
             EXPECT_GT(frontier_count_parts_made, 0) << "the budget should have forced parts";
             frontier_count_budget = budget;
         }
@@ -335,6 +339,36 @@ TEST_F(PathCount, AbortAndProgressLeaveNothingBehind)
     (void)frontier_count_courses(s.field, s.free);
     search_stopped = false;
     EXPECT_EQ(frontier_count_courses(s.field, s.free), courses);
+}
+
+// A count inside the search that the search no longer needs must end at
+// once when it is stopped: the search's totals wait for it. A count of 38
+// free fields, stopped after 50 ms, returns long before the same count
+// stopped after 600 ms, which shows that it would not have ended by itself.
+TEST_F(PathCount, StopEndsALongCountAtOnce)
+{
+    const int field = at("a2");
+    std::uint64_t free = ALL & ~bit(field);
+    for (const char* name : {"a1", "b1", "c1", "d1", "e1", "f1", "g1", "a3", "b3", "c3"}) free &= ~bit(at(name));
+    ASSERT_GE(std::popcount(free), 38);
+    const auto seconds_stopped_after = [&](std::chrono::milliseconds wait) {
+        std::atomic<bool> done{false};
+        std::thread stopper([&] {
+            const auto until = std::chrono::steady_clock::now() + wait;
+            while (!done && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            search_stopped = true;
+        });
+        const auto begin = std::chrono::steady_clock::now();
+        (void)frontier_count_courses(field, free, count_manner::caller_alone);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+        done = true;
+        stopper.join();
+        search_stopped = false;
+        return took.count();
+    };
+    ASSERT_GE(seconds_stopped_after(std::chrono::milliseconds(600)), 0.6) << "the count ended by itself: too small";
+    EXPECT_LT(seconds_stopped_after(std::chrono::milliseconds(50)), 0.5) << "the count went on after the stop";
 }
 
 }  // namespace
