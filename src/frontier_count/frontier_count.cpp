@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,10 +70,15 @@ using record = std::uint64_t;
 
 static constexpr record NIBBLE_ONES = 0x1111111111111111ULL;
 
-static inline unsigned slot_value(record r, int slot) { return static_cast<unsigned>(r >> (4 * slot) & 15); }
+static inline unsigned slot_value(record r, int slot)
+{
+    assert(slot >= 0 && slot < MAX_WIDTH);
+    return static_cast<unsigned>(r >> (4 * slot) & 15);
+}
 
 static inline record with_slot(record r, int slot, unsigned value)
 {
+    assert(slot >= 0 && slot < MAX_WIDTH && value <= FRESH_LABEL);  // a slot and a label fit the record's 4 bits
     return (r & ~(record{15} << (4 * slot))) | (record{value} << (4 * slot));
 }
 
@@ -765,6 +771,7 @@ static std::uint64_t count_paths(int start, std::uint64_t fields, bool tours, co
     const int size = std::popcount(fields);
     auto run = std::make_unique<count_run>();
     make_plan(run->plan, start, fields, order_effort(size, manner));
+    assert(run->plan.width <= MAX_WIDTH);  // a wider frontier would not fit a record
     return run_plan(*run, tours, manner);
 }
 
