@@ -2,7 +2,8 @@
 // resident memory is its own:
 //   frontier_count_bench whole   whole trees from a2 (all threads, 1 thread, 1 GiB), d5, a4, and b1 and g6 against a2
 //   frontier_count_bench tours   the tours of the 25 start fields of the tour colour, checked against the total
-//   frontier_count_bench states  states of 25 to 45 free fields, one thread each: the exact counter against the memoised walk
+//   frontier_count_bench states  states of 25 to 45 free fields, one thread each: the exact counter against the
+//   memoised walk
 
 #include <bit>
 #include <chrono>
@@ -12,10 +13,10 @@
 #include <random>
 
 #include "child_process.h"
-#include "memo_count/memo_count.h"
-#include "memo_count/memo_table.h"
 #include "frontier_count/frontier_count.h"
 #include "frontier_count/frontier_plan.h"
+#include "memo_count/memo_count.h"
+#include "memo_count/memo_table.h"
 #include "support/random_course.h"
 
 struct measured {
@@ -40,10 +41,11 @@ static measured run_in_child(count_kind kind, int field, std::uint64_t free, int
         frontier_count_threads = threads;
         if (budget) frontier_count_budget = budget;
         const auto begin = std::chrono::steady_clock::now();
-        const std::uint64_t count = kind == COURSES         ? frontier_count_courses(field, free)
-                                    : kind == COURSES_ALONE ? frontier_count_courses(field, free, count_manner::caller_alone)
-                                    : kind == TOURS         ? frontier_count_tours(field, free)
-                                                            : reference_courses(field, free);
+        const std::uint64_t count = kind == COURSES ? frontier_count_courses(field, free)
+                                    : kind == COURSES_ALONE
+                                        ? frontier_count_courses(field, free, count_manner::caller_alone)
+                                    : kind == TOURS ? frontier_count_tours(field, free)
+                                                    : reference_courses(field, free);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
         return measured{count, took.count(), 0, frontier_count_parts_made};
     });

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "search_stop/search_stop.h"
 #include "frontier_count/frontier_plan.h"
 #include "progress/progress.h"
+#include "search_stop/search_stop.h"
 
 #include "platform/cores.h"
 #include "platform/memory.h"
@@ -52,10 +52,7 @@ int frontier_count_thread_fields = 30;
 std::atomic<int> frontier_count_parts_made{0};
 std::atomic<std::size_t> frontier_count_peak_memory{0};
 
-static bool count_stopped()
-{
-    return search_stopped.load(std::memory_order_relaxed);
-}
+static bool count_stopped() { return search_stopped.load(std::memory_order_relaxed); }
 
 // Slot values of a record, 4 bits each: no move yet, two moves, one move with
 // the piece's other end gone from the frontier (the knight's field or the
@@ -131,7 +128,7 @@ struct count_run {
     std::atomic<bool> over_budget{false};
     std::atomic<bool> out_of_memory{false};  // the system refused memory in the step under way
     bool aborted = false;
-    std::int64_t step_took = 0;   // bytes the last step took
+    std::int64_t step_took = 0;  // bytes the last step took
     std::uint64_t finished = 0;  // completed paths of the steps kept
 };
 
@@ -173,8 +170,7 @@ static void take_memory(count_run& run, std::size_t bytes)
     const auto add = static_cast<std::int64_t>(bytes);
     const std::int64_t held = run.memory_held.fetch_add(add) + add;
     std::int64_t peak = run.memory_peak.load(std::memory_order_relaxed);
-    while (held > peak && !run.memory_peak.compare_exchange_weak(peak, held)) {
-    }
+    while (held > peak && !run.memory_peak.compare_exchange_weak(peak, held)) {}
     if (!run.ignore_budget && held > static_cast<std::int64_t>(frontier_count_budget))
         run.over_budget.store(true, std::memory_order_relaxed);
 }
@@ -292,8 +288,7 @@ static void on_threads(int threads, const work_fn& work)
                 keep_ending_signals_away();
                 work(t);
             });
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     work(0);
     for (std::thread& h : helpers) h.join();
     for (int t = static_cast<int>(helpers.size()) + 1; t < threads; ++t) work(t);
@@ -372,7 +367,8 @@ static void emit(step_work& w, record r)
     std::uint8_t renumbered[16] = {};
     unsigned next = FIRST_LABEL;
     record key = r;
-    for (record labels = NIBBLE_ONES & ~(slots_holding(r, NO_MOVE) | slots_holding(r, TWO_MOVES) | slots_holding(r, END_GONE));
+    for (record labels =
+             NIBBLE_ONES & ~(slots_holding(r, NO_MOVE) | slots_holding(r, TWO_MOVES) | slots_holding(r, END_GONE));
          labels; labels &= labels - 1) {
         const int i = std::countr_zero(labels) / 4;
         const unsigned v = slot_value(r, i);
@@ -476,7 +472,8 @@ static table_set tables_for(std::size_t expected)
 {
     const std::size_t count = std::bit_ceil(std::clamp<std::size_t>(2 * expected / SHARD_RECORDS, 1, MOST_SHARDS));
     const std::size_t first_capacity = std::bit_ceil(std::max<std::size_t>(16, expected * 4 / 3 / count));
-    return {std::unique_ptr<shard_table[]>(new shard_table[count]), count, 64 - std::countr_zero(count), first_capacity};
+    return {std::unique_ptr<shard_table[]>(new shard_table[count]), count, 64 - std::countr_zero(count),
+            first_capacity};
 }
 
 // Puts every record of `in` through `step` into `out`, or, with no step,
@@ -490,7 +487,8 @@ static bool fill_tables(count_run& run, const layer& in, const plan_step* step, 
     std::vector<std::uint64_t> finished(static_cast<std::size_t>(run.thread_count), 0);
     on_threads(run.thread_count, [&](int t) {
         step_work w{&run, step, out.tables.get(), out.shard_shift, out.first_capacity, {}, 0, 0, 0};
-        const std::size_t first_box = static_cast<std::size_t>(t) * out.count / static_cast<std::size_t>(run.thread_count);
+        const std::size_t first_box =
+            static_cast<std::size_t>(t) * out.count / static_cast<std::size_t>(run.thread_count);
         try {
             w.boxes.resize(out.count);
             for (;;) {
@@ -513,7 +511,8 @@ static bool fill_tables(count_run& run, const layer& in, const plan_step* step, 
         finished[static_cast<std::size_t>(t)] = w.finished;
     });
     if (count_stopped()) run.aborted = true;
-    if (run.aborted || run.over_budget.load()) return false;  // its completed paths are completed again when it is done over
+    if (run.aborted || run.over_budget.load())
+        return false;  // its completed paths are completed again when it is done over
     for (const std::uint64_t paths : finished) run.finished += paths;
     return true;
 }
@@ -553,7 +552,8 @@ static bool run_step(count_run& run, int s, const layer& in, layer& out)
     run.step_took = run.memory_held.load() - held_before;
     out = tables_to_layer(run, next, done);
     if (done && run.publish_progress)
-        progress_count_done.store(run.plan.step[s].edges_before + run.plan.step[s].back_count, std::memory_order_relaxed);
+        progress_count_done.store(run.plan.step[s].edges_before + run.plan.step[s].back_count,
+                                  std::memory_order_relaxed);
     return done;
 }
 
@@ -675,8 +675,8 @@ static void run_steps(count_run& run, int s, layer in, int stop, table_set* meet
             continue;
         }
         if (run.aborted) break;
-        const bool forced =
-            in.total <= 1 || (!run.out_of_memory && run.step_took < static_cast<std::int64_t>(frontier_count_budget / 16));
+        const bool forced = in.total <= 1 || (!run.out_of_memory &&
+                                              run.step_took < static_cast<std::int64_t>(frontier_count_budget / 16));
         if (forced) {
             // One record cannot be split, and when what is held already
             // fills the budget, splitting further frees nothing: this step
@@ -726,8 +726,9 @@ static std::uint64_t run_plan(count_run& run, bool tours, count_manner manner)
     const int size = run.plan.steps;
     run.tours_only = tours;
     run.publish_progress = size >= frontier_count_progress_fields && manner == count_manner::shown;
-    run.thread_count =
-        size >= frontier_count_thread_fields && manner != count_manner::caller_alone ? std::max(1, frontier_count_threads) : 1;
+    run.thread_count = size >= frontier_count_thread_fields && manner != count_manner::caller_alone
+                           ? std::max(1, frontier_count_threads)
+                           : 1;
     run.finished = 0;
     frontier_count_parts_made = 0;
     if (run.publish_progress) {

@@ -73,9 +73,9 @@ static void sweep_order(std::int8_t* order, std::uint64_t fields, int a, int b)
 // random, by simulated annealing.
 static void choose_order(std::int8_t* best, std::uint64_t fields, int effort)
 {
-    static constexpr int DIRECTIONS[][2] = {{7, 1},  {1, 7},  {7, -1}, {-1, 7}, {-7, 1}, {1, -7}, {-7, -1}, {-1, -7},
-                                            {1, 1},  {1, -1}, {-1, 1}, {-1, -1}, {2, 1}, {1, 2},  {2, -1},  {-1, 2},
-                                            {-2, 1}, {1, -2}, {-2, -1}, {-1, -2}};
+    static constexpr int DIRECTIONS[][2] = {{7, 1},   {1, 7},  {7, -1}, {-1, 7}, {-7, 1},  {1, -7}, {-7, -1},
+                                            {-1, -7}, {1, 1},  {1, -1}, {-1, 1}, {-1, -1}, {2, 1},  {1, 2},
+                                            {2, -1},  {-1, 2}, {-2, 1}, {1, -2}, {-2, -1}, {-1, -2}};
     const int count = std::popcount(fields);
     double best_cost = 2e300;
     for (const auto& d : DIRECTIONS) {
@@ -103,9 +103,9 @@ static void choose_order(std::int8_t* best, std::uint64_t fields, int effort)
         // goes on, to get out of orders that no single move improves.
         const double cost = order_cost(trial, count, fields);
         const double heat = 0.3 * (1.0 - static_cast<double>(t) / effort);
-        const bool take = cost <= current_cost ||
-                          std::uniform_real_distribution<double>(0, 1)(random) <
-                              std::exp(-(std::log(cost) - std::log(current_cost)) / std::max(heat, 1e-9));
+        const bool take =
+            cost <= current_cost || std::uniform_real_distribution<double>(0, 1)(random) <
+                                        std::exp(-(std::log(cost) - std::log(current_cost)) / std::max(heat, 1e-9));
         if (!take) continue;
         std::copy(trial, trial + count, current);
         current_cost = cost;

@@ -14,16 +14,16 @@ inline constexpr int MAX_WIDTH = 16;
 // One field taken in: its moves back to fields taken in before it are
 // decided, then the fields with no undecided move left leave the frontier.
 struct plan_step {
-    std::int8_t slot;                    // slot of the field taken in; -1 while it has no move decided
+    std::int8_t slot;  // slot of the field taken in; -1 while it has no move decided
     std::int8_t back_count;
-    std::int8_t back_slot[8];            // slots of its neighbours taken in before it
+    std::int8_t back_slot[8];  // slots of its neighbours taken in before it
     std::int8_t leave_count;
     std::int8_t leave_slot[PLAN_FIELDS];  // slots freed after the step
-    std::int8_t start_slot;              // slot of the knight's field while it is on the frontier, else -1
-    bool start_gone;                     // the knight's field left in an earlier step
-    std::uint16_t live;                  // slots in use during the step
-    std::int8_t fields_after;            // fields still to be taken in after this one
-    std::int32_t edges_before;           // moves decided in earlier steps
+    std::int8_t start_slot;               // slot of the knight's field while it is on the frontier, else -1
+    bool start_gone;                      // the knight's field left in an earlier step
+    std::uint16_t live;                   // slots in use during the step
+    std::int8_t fields_after;             // fields still to be taken in after this one
+    std::int32_t edges_before;            // moves decided in earlier steps
 };
 
 struct count_plan {

@@ -89,8 +89,8 @@ void memo_store(memo_bucket* bucket, std::uint64_t key, std::uint64_t value)
 {
     assert(key != 0);  // 0 marks an unused entry
     std::uint32_t version = bucket->version.load(std::memory_order_relaxed);
-    if ((version & 1) ||
-        !bucket->version.compare_exchange_strong(version, version + 1, std::memory_order_acquire, std::memory_order_relaxed))
+    if ((version & 1) || !bucket->version.compare_exchange_strong(version, version + 1, std::memory_order_acquire,
+                                                                  std::memory_order_relaxed))
         return;
     int smallest = 0;  // the larger counts took longer to find
     for (int i = 1; i < 3; ++i)

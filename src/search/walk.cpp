@@ -4,8 +4,8 @@
 
 #include "frontier_count/frontier_count.h"
 #include "memo_count/memo_count.h"
-#include "search_stop/search_stop.h"
 #include "search/tour_possible.h"
+#include "search_stop/search_stop.h"
 
 // One large count on all threads at a time, of courses or of tours: each may
 // take the counter's whole memory budget.

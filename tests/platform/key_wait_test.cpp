@@ -100,8 +100,8 @@ TEST(KeyWait, KeyTypedBeforeTheWaitEndsItAtOnce)
 // first, then ends the process as that signal would.
 TEST(KeyWait, SignalsDuringTheWaitGiveTheSettingsBack)
 {
-    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE,
-                       SIGRTMIN + 1}) {
+    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                       SIGPIPE, SIGRTMIN + 1}) {
         SCOPED_TRACE(strsignal(number));
         pty_child child;
         start_waiting_child(child, 0);
