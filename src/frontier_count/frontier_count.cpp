@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,7 +131,37 @@ struct count_run {
     bool aborted = false;
     std::int64_t step_took = 0;  // bytes the last step took
     std::uint64_t finished = 0;  // completed paths of the steps kept
+    // A shown count's share done: the work before each step in the plan's
+    // cost model (records grow as 3 to the frontier's width), in units of
+    // progress_count_total.
+    std::vector<double> work_before;
 };
+
+// The share of a shown count published when it is at step s, `part` of the
+// way through it; never less than before, since a layer split in halves
+// goes through the same steps twice.
+static void publish_share(const count_run& run, int s, double part)
+{
+    if (run.work_before.empty()) return;
+    const double work =
+        run.work_before[static_cast<std::size_t>(s)] +
+        part * (run.work_before[static_cast<std::size_t>(s) + 1] - run.work_before[static_cast<std::size_t>(s)]);
+    const auto done = static_cast<std::uint64_t>(work);
+    std::uint64_t shown = progress_count_done.load(std::memory_order_relaxed);
+    while (done > shown && !progress_count_done.compare_exchange_weak(shown, done, std::memory_order_relaxed)) {}
+}
+
+static void plan_shares(count_run& run)
+{
+    run.work_before.assign(static_cast<std::size_t>(run.plan.steps) + 1, 0);
+    double total = 0;
+    for (int s = 0; s < run.plan.steps; ++s) {
+        run.work_before[static_cast<std::size_t>(s)] = total;
+        total += std::pow(3.0, std::popcount(static_cast<unsigned>(run.plan.step[s].live)));
+    }
+    for (double& work : run.work_before) work = work / total * static_cast<double>(COUNT_SHARE_UNITS);
+    run.work_before.back() = static_cast<double>(COUNT_SHARE_UNITS);
+}
 
 // Shards: enough for the threads to rarely meet at a lock, few enough for
 // each thread's boxes to stay in its cache.
@@ -495,6 +526,9 @@ static bool fill_tables(count_run& run, const layer& in, const plan_step* step, 
                 if (run.over_budget.load(std::memory_order_relaxed) || count_stopped()) break;
                 const std::size_t i = next_shard.fetch_add(1);
                 if (i >= in.shards.size()) break;
+                if (step && run.publish_progress)
+                    publish_share(run, static_cast<int>(step - run.plan.step),
+                                  static_cast<double>(i) / static_cast<double>(in.shards.size()));
                 const shard_list& list = in.shards[i];
                 for (std::size_t k = 0; k < list.size; ++k) {
                     if (step) expand(w, list.items[k]);
@@ -551,9 +585,7 @@ static bool run_step(count_run& run, int s, const layer& in, layer& out)
     const bool done = fill_tables(run, in, &run.plan.step[s], next);
     run.step_took = run.memory_held.load() - held_before;
     out = tables_to_layer(run, next, done);
-    if (done && run.publish_progress)
-        progress_count_done.store(run.plan.step[s].edges_before + run.plan.step[s].back_count,
-                                  std::memory_order_relaxed);
+    if (done && run.publish_progress) publish_share(run, s, 1.0);
     return done;
 }
 
@@ -732,8 +764,9 @@ static std::uint64_t run_plan(count_run& run, bool tours, count_manner manner)
     run.finished = 0;
     frontier_count_parts_made = 0;
     if (run.publish_progress) {
+        plan_shares(run);
         progress_count_done.store(0, std::memory_order_relaxed);
-        progress_count_total.store(run.plan.edges, std::memory_order_relaxed);
+        progress_count_total.store(COUNT_SHARE_UNITS, std::memory_order_relaxed);
     }
     // The first layer: the one record with nothing chosen.
     layer first;
