@@ -129,8 +129,9 @@ struct count_run {
     std::atomic<bool> over_budget{false};
     std::atomic<bool> out_of_memory{false};  // the system refused memory in the step under way
     bool aborted = false;
-    std::int64_t step_took = 0;  // bytes the last step took
-    std::uint64_t finished = 0;  // completed paths of the steps kept
+    std::int64_t step_took = 0;         // bytes the last step took
+    std::uint64_t finished = 0;         // completed paths of the steps kept
+    std::uint64_t steps_published = 0;  // of them, twice, in progress_count_steps
     // A shown count's share done: the work before each step in the plan's
     // cost model (records grow as 3 to the frontier's width), in units of
     // progress_count_total.
@@ -547,7 +548,13 @@ static bool fill_tables(count_run& run, const layer& in, const plan_step* step, 
     if (count_stopped()) run.aborted = true;
     if (run.aborted || run.over_budget.load())
         return false;  // its completed paths are completed again when it is done over
-    for (const std::uint64_t paths : finished) run.finished += paths;
+    std::uint64_t paths_done = 0;
+    for (const std::uint64_t paths : finished) paths_done += paths;
+    run.finished += paths_done;
+    if (!run.tours_only) {
+        progress_count_steps.fetch_add(2 * paths_done, std::memory_order_relaxed);
+        run.steps_published += 2 * paths_done;
+    }
     return true;
 }
 
@@ -786,6 +793,7 @@ static std::uint64_t run_plan(count_run& run, bool tours, count_manner manner)
         progress_count_done.store(0, std::memory_order_relaxed);
         progress_count_total.store(0, std::memory_order_relaxed);
     }
+    progress_count_steps.fetch_sub(run.steps_published, std::memory_order_relaxed);
     return run.finished;
 }
 

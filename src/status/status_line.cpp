@@ -133,7 +133,8 @@ static long count_seconds_left(std::uint64_t done, std::uint64_t total, long now
 static std::uint64_t steps_now()
 {
     const std::uint64_t settled = progress_steps.load(std::memory_order_relaxed);
-    const std::uint64_t done = progress_steps_done.load(std::memory_order_relaxed);
+    const std::uint64_t done =
+        progress_steps_done.load(std::memory_order_relaxed) + progress_count_steps.load(std::memory_order_relaxed);
     shown_steps = std::max({shown_steps, settled, done});
     return shown_steps;
 }
