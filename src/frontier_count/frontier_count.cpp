@@ -16,6 +16,7 @@
 #include "frontier_count/frontier_plan.h"
 #include "progress/progress.h"
 #include "search_stop/search_stop.h"
+#include "tuning/tuning.h"
 
 #include "platform/cores.h"
 #include "platform/memory.h"
@@ -36,20 +37,17 @@
 // into its shard's table under that shard's lock: few enough boxes to stay
 // in the thread's cache, enough shards for the threads to rarely meet.
 
-// The memory the counter may take by default: three eighths of what the
-// process may use, at most 8 GiB, and 1 GiB in a 32-bit build, whose address
-// space must also hold what a split count takes past its budget.
+// The memory the counter may take by default: a share of what the process
+// may use.
 static std::size_t default_budget()
 {
-    const std::uint64_t MIB = std::uint64_t{1} << 20;
-    const std::uint64_t cap = sizeof(void*) == 4 ? 1024 * MIB : 8192 * MIB;
-    return static_cast<std::size_t>(std::min(usable_memory() / 8 * 3, cap));
+    return static_cast<std::size_t>(std::min(usable_memory() / 8 * FRONTIER_BUDGET_EIGHTHS, FRONTIER_MOST_BUDGET));
 }
 
 int frontier_count_threads = usable_cores();
 std::size_t frontier_count_budget = default_budget();
-int frontier_count_progress_fields = 40;
-int frontier_count_thread_fields = 30;
+int frontier_count_progress_fields = FRONTIER_PROGRESS_FIELDS;
+int frontier_count_thread_fields = FRONTIER_THREAD_FIELDS;
 std::atomic<int> frontier_count_parts_made{0};
 std::atomic<std::size_t> frontier_count_peak_memory{0};
 
@@ -166,9 +164,9 @@ static void plan_shares(count_run& run)
 
 // Shards: enough for the threads to rarely meet at a lock, few enough for
 // each thread's boxes to stay in its cache.
-static constexpr std::size_t SHARD_RECORDS = 16384;
-static constexpr std::size_t MOST_SHARDS = 512;
-static constexpr std::size_t BOX_RECORDS = std::size_t{1} << 16;  // records a thread boxes before emptying
+static constexpr std::size_t SHARD_RECORDS = FRONTIER_SHARD_RECORDS;
+static constexpr std::size_t MOST_SHARDS = FRONTIER_MOST_SHARDS;
+static constexpr std::size_t BOX_RECORDS = FRONTIER_BOX_RECORDS;
 
 static inline std::uint64_t mix(std::uint64_t key)
 {
@@ -364,7 +362,7 @@ static void path_closed(step_work& w, record r, std::uint32_t live)
 // table slots a few records ahead.
 static void empty_boxes(step_work& w, std::size_t first)
 {
-    constexpr std::size_t AHEAD = 8;
+    constexpr std::size_t AHEAD = FRONTIER_FETCH_AHEAD;
     const std::size_t shards = w.boxes.size();
     for (std::size_t k = 0; k < shards; ++k) {
         const std::size_t d = (first + k) % shards;
@@ -801,9 +799,9 @@ static std::uint64_t run_plan(count_run& run, bool tours, count_manner manner)
 // fields is worth a long look for a narrower frontier.
 static int order_effort(int size, count_manner manner)
 {
-    if (size >= 44 && manner != count_manner::caller_alone) return 400000;
-    if (size >= 30) return 20000;
-    return 300;
+    if (size >= FRONTIER_LONG_ORDER_FIELDS && manner != count_manner::caller_alone) return FRONTIER_LONG_ORDER_TRIALS;
+    if (size >= FRONTIER_ORDER_FIELDS) return FRONTIER_ORDER_TRIALS;
+    return FRONTIER_SHORT_ORDER_TRIALS;
 }
 
 // The completed paths from `start` through `fields` (which hold it) with the

@@ -89,3 +89,34 @@ inline constexpr int REPORT_BATCH_TOURS = 1024;
 // this long; closer tours wait for the next look past it, so that a dense
 // run on one core writes in batches too (a1, taskset -c 0).
 inline constexpr long REPORT_HOLD_MS = 20;
+
+// ---- The frontier counter (frontier_count/)
+
+// Its memory budget: three eighths of the memory the process may use, at
+// most 8 GiB (1 GiB in 32 bits, whose address space must also hold what a
+// split count takes past it). Past the budget a layer is counted in parts.
+inline constexpr int FRONTIER_BUDGET_EIGHTHS = 3;
+inline constexpr std::uint64_t FRONTIER_MOST_BUDGET =
+    sizeof(void*) == 4 ? std::uint64_t{1} << 30 : std::uint64_t{8} << 30;
+// A count of this many fields and more shows its share on the status line.
+inline constexpr int FRONTIER_PROGRESS_FIELDS = 40;
+// Counts of fewer fields run on the calling thread: threads cost more than
+// they gain there (frontier_count_bench states).
+inline constexpr int FRONTIER_THREAD_FIELDS = 30;
+// Records of a shard of a layer: enough shards for the threads to rarely
+// meet at a shard's lock, few enough for each thread's boxes (one per
+// shard) to stay in its cache; at most this many shards.
+inline constexpr std::size_t FRONTIER_SHARD_RECORDS = 16384;
+inline constexpr std::size_t FRONTIER_MOST_SHARDS = 512;
+// Records a thread boxes before it empties its boxes into the tables.
+inline constexpr std::size_t FRONTIER_BOX_RECORDS = std::size_t{1} << 16;
+// Table slots fetched ahead while a box is emptied.
+inline constexpr std::size_t FRONTIER_FETCH_AHEAD = 8;
+// The look for a narrow field order: annealing trials by the count's size
+// (from 44 fields on all threads, from 30, below); a longer look pays for
+// itself in the count (frontier_count_bench whole).
+inline constexpr int FRONTIER_LONG_ORDER_FIELDS = 44;
+inline constexpr int FRONTIER_LONG_ORDER_TRIALS = 400000;
+inline constexpr int FRONTIER_ORDER_FIELDS = 30;
+inline constexpr int FRONTIER_ORDER_TRIALS = 20000;
+inline constexpr int FRONTIER_SHORT_ORDER_TRIALS = 300;
