@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "console/console.h"
@@ -318,7 +319,12 @@ void status_start_on(int stream, long start_reading, bool utf8, bool escapes, st
     static bool exit_hook = false;
     if (!exit_hook) exit_hook = std::atexit(stop_at_exit) == 0;
     stopping = false;
-    ticker = thread_without_signals(tick_loop);
+    try {
+        ticker = thread_without_signals(tick_loop);
+    } catch (const std::system_error&) {
+        // No thread for it: the line goes without its redraws between
+        // console lines, and the run goes on.
+    }
 }
 
 // With standard error elsewhere (2>/dev/null, or another terminal), the

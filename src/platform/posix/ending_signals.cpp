@@ -18,7 +18,13 @@ std::thread thread_without_signals(void (*work)())
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
-    std::thread thread(work);  // inherits the mask
+    std::thread thread;
+    try {
+        thread = std::thread(work);  // inherits the mask
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return thread;
 }
