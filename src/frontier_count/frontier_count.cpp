@@ -69,9 +69,7 @@ void publish_share(const count_run& run, int s, double part)
     const double work =
         run.work_before[static_cast<std::size_t>(s)] +
         part * (run.work_before[static_cast<std::size_t>(s) + 1] - run.work_before[static_cast<std::size_t>(s)]);
-    const auto done = static_cast<std::uint64_t>(work);
-    std::uint64_t shown = progress_count_done.load(std::memory_order_relaxed);
-    while (done > shown && !progress_count_done.compare_exchange_weak(shown, done, std::memory_order_relaxed)) {}
+    raise_figure(progress_count_done, static_cast<std::uint64_t>(work));
 }
 
 static void plan_shares(count_run& run)

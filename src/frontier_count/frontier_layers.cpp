@@ -99,7 +99,8 @@ void layer_free(count_run& run, layer& l)
 
 table_set tables_for(std::size_t expected)
 {
-    const std::size_t count = std::bit_ceil(std::clamp<std::size_t>(2 * expected / SHARD_RECORDS, 1, MOST_SHARDS));
+    const std::size_t count =
+        std::bit_ceil(std::clamp<std::size_t>(2 * expected / FRONTIER_SHARD_RECORDS, 1, FRONTIER_MOST_SHARDS));
     const std::size_t first_capacity = std::bit_ceil(std::max<std::size_t>(16, expected * 4 / 3 / count));
     return {std::unique_ptr<shard_table[]>(new shard_table[count]), count, 64 - std::countr_zero(count),
             first_capacity};

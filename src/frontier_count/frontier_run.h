@@ -69,12 +69,6 @@ struct count_run {
     std::vector<double> work_before;
 };
 
-// Shards: enough for the threads to rarely meet at a lock, few enough for
-// each thread's boxes to stay in its cache.
-inline constexpr std::size_t SHARD_RECORDS = FRONTIER_SHARD_RECORDS;
-inline constexpr std::size_t MOST_SHARDS = FRONTIER_MOST_SHARDS;
-inline constexpr std::size_t BOX_RECORDS = FRONTIER_BOX_RECORDS;
-
 inline std::uint64_t mix(std::uint64_t key)
 {
     key ^= key >> 31;

@@ -197,7 +197,7 @@ bool fill_tables(count_run& run, const layer& in, const plan_step* step, table_s
                 for (std::size_t k = 0; k < list.size; ++k) {
                     if (step) expand(w, list.items[k]);
                     else box_entry(w, list.items[k]);
-                    if (w.boxed >= BOX_RECORDS) empty_boxes(w, first_box);
+                    if (w.boxed >= FRONTIER_BOX_RECORDS) empty_boxes(w, first_box);
                 }
             }
             empty_boxes(w, first_box);

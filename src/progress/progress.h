@@ -34,3 +34,6 @@ extern std::atomic<std::uint64_t> progress_count_total;
 // Raises progress_steps_done to `steps` where it stands lower: for a figure
 // that one thread knows whole (a walk alone, a search's end).
 void raise_steps_done(std::uint64_t steps);
+
+// Raises a figure to `value` where it is lower, from any thread.
+void raise_figure(std::atomic<std::uint64_t>& figure, std::uint64_t value);
