@@ -52,6 +52,29 @@ static std::string answers(const known_run& run)
     return std::string(run.start) + "\n" + std::to_string(run.wanted) + "\n";
 }
 
+// A loaded machine may take ten seconds or more: those times must compare
+// as the short ones do, and numbers of other forms are left alone.
+TEST(WholeRun, TimesOfEveryLengthAreMaskedAlike)
+{
+    const struct {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {"= 1.234  s\r\n", "= T  s\r\n"},
+        {"= 18.904  s\r\n", "= T  s\r\n"},
+        {"=   1.234    seconds", "=   T    seconds"},
+        {"=  18.905    seconds", "=   T    seconds"},
+        {"=  123.456    seconds", "=   T    seconds"},
+        {"time = 12.500 s:", "time = T s:"},
+        {"steps =  1.430231e+007", "steps =  1.430231e+007"},
+        {"v1.2345 and 1.23", "v1.2345 and 1.23"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mask_times(c.text), c.masked) << c.text;
+        EXPECT_EQ(find_times(c.text).size(), std::string(c.masked).find('T') == std::string::npos ? 0u : 1u) << c.text;
+    }
+}
+
 TEST(WholeRun, ConsoleAndFileHoldExactlyTheExpectedBytes)
 {
     for (std::size_t i = 0; i < KNOWN_RUNS.size(); ++i) {

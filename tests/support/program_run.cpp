@@ -214,25 +214,36 @@ stalled_run run_knight7_stalled_console(const std::string& folder, const std::st
 
 static bool is_word_byte(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
-// "d.ddd" standing alone, not inside a longer number such as 1.430231e+007.
-static bool time_at(const std::string& text, std::size_t at)
+// The length of a time "d.ddd" (any number of whole seconds) standing alone
+// at `at`, not inside a longer number such as 1.430231e+007; 0 if none.
+static std::size_t time_at(const std::string& text, std::size_t at)
 {
-    if (at + 5 > text.size() || (at > 0 && is_word_byte(text[at - 1]))) return false;
-    if (!is_digit(text[at]) || text[at + 1] != '.') return false;
-    if (!is_digit(text[at + 2]) || !is_digit(text[at + 3]) || !is_digit(text[at + 4])) return false;
-    return at + 5 == text.size() || !is_word_byte(text[at + 5]);
+    if (at > 0 && is_word_byte(text[at - 1])) return 0;
+    std::size_t end = at;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    if (end == at || end + 4 > text.size() || text[end] != '.') return 0;
+    if (!is_digit(text[end + 1]) || !is_digit(text[end + 2]) || !is_digit(text[end + 3])) return 0;
+    end += 4;
+    if (end < text.size() && is_word_byte(text[end])) return 0;
+    return end - at;
 }
+
+// The total time stands right-aligned in six places, then four spaces; a
+// time of ten seconds or more fills the place of its padding space.
+static bool is_total_time(const std::string& text, std::size_t end) { return text.compare(end, 4, "    ") == 0; }
 
 std::string mask_times(const std::string& text)
 {
     std::string masked;
     for (std::size_t at = 0; at < text.size();) {
-        if (time_at(text, at)) {
-            masked += 'T';
-            at += 5;
-        } else {
+        const std::size_t length = time_at(text, at);
+        if (length == 0) {
             masked += text[at++];
+            continue;
         }
+        if (length > 5 && is_total_time(text, at + length)) masked += ' ';
+        masked += 'T';
+        at += length;
     }
     return masked;
 }
@@ -241,6 +252,9 @@ std::vector<std::string> find_times(const std::string& text)
 {
     std::vector<std::string> times;
     for (std::size_t at = 0; at < text.size(); ++at)
-        if (time_at(text, at)) times.push_back(text.substr(at, 5));
+        if (const std::size_t length = time_at(text, at)) {
+            times.push_back(text.substr(at, length));
+            at += length - 1;
+        }
     return times;
 }

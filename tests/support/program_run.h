@@ -52,8 +52,9 @@ void keep_to_one_core();
 
 std::string read_whole_file(const std::string& path);
 
-// Each time "d.ddd" (a time below ten seconds) replaced by "T", so that runs
-// compare byte for byte whatever the machine's speed.
+// Each time "d.ddd" replaced by "T" (a total time of ten seconds or more
+// with the padding space it pushed out), so that runs compare byte for byte
+// whatever the machine's speed.
 std::string mask_times(const std::string& text);
 
 // The times that mask_times masks, in the order they stand.
