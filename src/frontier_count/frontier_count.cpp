@@ -118,7 +118,6 @@ static std::uint64_t run_plan(count_run& run, bool tours, count_manner manner)
         progress_count_done.store(0, std::memory_order_relaxed);
         progress_count_total.store(0, std::memory_order_relaxed);
     }
-    progress_count_steps.fetch_sub(run.steps_published, std::memory_order_relaxed);
     return run.finished;
 }
 

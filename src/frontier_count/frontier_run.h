@@ -60,9 +60,8 @@ struct count_run {
     std::atomic<bool> over_budget{false};
     std::atomic<bool> out_of_memory{false};  // the system refused memory in the step under way
     bool aborted = false;
-    std::int64_t step_took = 0;         // bytes the last step took
-    std::uint64_t finished = 0;         // completed paths of the steps kept
-    std::uint64_t steps_published = 0;  // of them, twice, in progress_count_steps
+    std::int64_t step_took = 0;  // bytes the last step took
+    std::uint64_t finished = 0;  // completed paths of the steps kept
     // A shown count's share done: the work before each step in the plan's
     // cost model (records grow as 3 to the frontier's width), in units of
     // progress_count_total.

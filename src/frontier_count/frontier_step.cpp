@@ -214,10 +214,7 @@ bool fill_tables(count_run& run, const layer& in, const plan_step* step, table_s
     std::uint64_t paths_done = 0;
     for (const std::uint64_t paths : finished) paths_done += paths;
     run.finished += paths_done;
-    if (!run.tours_only) {
-        progress_count_steps.fetch_add(2 * paths_done, std::memory_order_relaxed);
-        run.steps_published += 2 * paths_done;
-    }
+    if (!run.tours_only) count_steps_so_far(2 * run.finished);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "memo_count/memo_count.h"
 
 #include "memo_count/memo_table.h"
+#include "progress/progress.h"
 #include "search_stop/search_stop.h"
 #include "tuning/tuning.h"
 
@@ -57,6 +58,20 @@ struct part_queue {
 
 static std::uint64_t part_beyond(int field, field_set part);
 
+// How far the count on this thread has come, for the status line: the
+// courses of the parts counted so far (a part's count takes the place of
+// what its own parts added before), told every MEMO_TELL_COURSES more.
+static thread_local std::uint64_t courses_done;
+static thread_local std::uint64_t next_telling;
+
+static inline void part_counted(std::uint64_t courses)
+{
+    courses_done = courses;
+    if (courses < next_telling) return;
+    next_telling = courses + MEMO_TELL_COURSES;
+    count_steps_so_far(2 * courses);
+}
+
 // The courses that a queued part adds beyond its field, from the table where
 // it is known.
 static std::uint64_t queued_beyond(const large_part& p)
@@ -112,6 +127,7 @@ static std::uint64_t split_beyond(int field, field_set free, bool all_reachable,
 static std::uint64_t part_beyond(int field, field_set part)
 {
     if (search_stopped.load(std::memory_order_relaxed)) return 0;
+    const std::uint64_t done_before = courses_done;
     part_queue queue;
     std::uint64_t count = 0;
     field_set next = MOVES[field].targets & part;
@@ -124,11 +140,15 @@ static std::uint64_t part_beyond(int field, field_set part)
         // neighbours, so every field of rest is still reachable from target.
         if (MOVES[target].targets & rest) count += split_beyond(target, rest, true, queue);
     }
-    return count + sum_queued(queue);
+    count += sum_queued(queue);
+    part_counted(done_before + count);
+    return count;
 }
 
 std::uint64_t memo_count_courses(int field, field_set free)
 {
+    courses_done = 0;
+    next_telling = MEMO_TELL_COURSES;
     part_queue queue;
     const std::uint64_t count = split_beyond(field, free, false, queue);
     return 1 + count + sum_queued(queue);

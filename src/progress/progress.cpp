@@ -1,8 +1,7 @@
 #include "progress/progress.h"
 
 std::atomic<std::uint64_t> progress_steps{0};
-std::atomic<std::uint64_t> progress_steps_done{0};
-std::atomic<std::uint64_t> progress_count_steps{0};
+std::atomic<std::uint64_t> progress_steps_live{0};
 std::atomic<std::int32_t> progress_tours{0};
 std::atomic<std::uint64_t> progress_count_done{0};
 std::atomic<std::uint64_t> progress_count_total{0};
@@ -13,4 +12,20 @@ void raise_figure(std::atomic<std::uint64_t>& figure, std::uint64_t value)
     while (shown < value && !figure.compare_exchange_weak(shown, value, std::memory_order_relaxed)) {}
 }
 
-void raise_steps_done(std::uint64_t steps) { raise_figure(progress_steps_done, steps); }
+static thread_local live_steps_shower thread_shower = nullptr;
+static thread_local void* thread_owner = nullptr;
+static thread_local std::uint64_t steps_before_count = 0;
+
+void show_live_steps_with(live_steps_shower shower, void* owner)
+{
+    thread_shower = shower;
+    thread_owner = owner;
+    steps_before_count = 0;
+}
+
+void count_begins(std::uint64_t steps) { steps_before_count = steps; }
+
+void count_steps_so_far(std::uint64_t steps)
+{
+    if (thread_shower) thread_shower(thread_owner, steps_before_count + steps);
+}

@@ -9,17 +9,11 @@
 // search has reported, as the totals will count them.
 extern std::atomic<std::uint64_t> progress_steps;
 
-// Trial steps counted so far by every thread, settled or still in flight
-// (walked, or counted by a count that is still running): never less than
-// what was published before, so that the status line rises while any work
-// goes on.
-extern std::atomic<std::uint64_t> progress_steps_done;
-
-// Trial steps of the frontier counts still running: twice the courses they
-// have completed so far, taken away again as a count ends (its steps are
-// then counted by the walk that asked for it). The status line adds them to
-// progress_steps_done, and never shows less than it has shown before.
-extern std::atomic<std::uint64_t> progress_count_steps;
+// Trial steps certain to be in the totals, counted so far: the settled ones
+// and the work under way right after them (walked, or inside a count that is
+// still running). Work further on is left out, since a tour before it may
+// end the search first. Only ever raised.
+extern std::atomic<std::uint64_t> progress_steps_live;
 
 // Tours reported so far.
 extern std::atomic<std::int32_t> progress_tours;
@@ -31,9 +25,19 @@ extern std::atomic<std::int32_t> progress_tours;
 extern std::atomic<std::uint64_t> progress_count_done;
 extern std::atomic<std::uint64_t> progress_count_total;
 
-// Raises progress_steps_done to `steps` where it stands lower: for a figure
-// that one thread knows whole (a walk alone, a search's end).
-void raise_steps_done(std::uint64_t steps);
-
 // Raises a figure to `value` where it is lower, from any thread.
 void raise_figure(std::atomic<std::uint64_t>& figure, std::uint64_t value);
+
+// A count of courses running on a thread tells the steps of the parts it has
+// finished so far; whoever runs work on that thread decides what they add up
+// to: `shower` gets the steps of the work so far, those before the count
+// (count_begins) and the count's own together. Per thread; nullptr for none.
+using live_steps_shower = void (*)(void* owner, std::uint64_t steps);
+void show_live_steps_with(live_steps_shower shower, void* owner);
+
+// The work on this thread has made `steps` before the count that follows.
+void count_begins(std::uint64_t steps);
+
+// From the counters: the steps of the count under way on this thread so far,
+// never more than it will return in the end.
+void count_steps_so_far(std::uint64_t steps);

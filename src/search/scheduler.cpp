@@ -65,6 +65,11 @@ struct work_task {
     std::int8_t path[FIELD_COUNT + 1];
     int path_length;
     std::uint64_t steps_before;  // ring items: the walker's steps since the item before
+    // Set by the merger as it comes to the task: its settled steps then, and
+    // the tours still wanted (0 until then).
+    std::atomic<std::uint64_t> front_base;
+    std::atomic<std::int64_t> front_tours;
+    std::atomic<std::uint64_t> live;  // its own steps so far, as its worker last showed them
     // What was found, final once done is set.
     std::uint64_t steps;
     std::vector<handed_piece> handed;
@@ -146,13 +151,49 @@ static void wake_merger_for(work_task* task)
 
 static std::int64_t tours_wanted_per_task;
 
-// What a walk has counted since it last said so, added to the figure of
-// steps in flight: once a poll and once at its end.
-static void show_steps(course_walk& walk)
+// The ring item the merger has come to, NO_ITEM outside a search.
+static constexpr std::uint64_t NO_ITEM = ~std::uint64_t{0};
+static std::atomic<std::uint64_t> front_item{NO_ITEM};
+
+// A counted ring item, while the items from the merger's one up to it are
+// all counted too: none of them holds a tour, so everything counted in them
+// so far is in the totals (the walker's steps between them and their pieces
+// left out). Its slot and those before it stay theirs while it runs.
+static void show_counted_run(const work_task& task, std::uint64_t steps)
 {
-    progress_steps_done.fetch_add(walk.steps - walk.steps_shown, std::memory_order_relaxed);
-    walk.steps_shown = walk.steps;
+    const std::uint64_t first = front_item.load(std::memory_order_acquire);
+    if (first == NO_ITEM || first >= task.order || task.order - first > FRONT_RUN_ITEMS) return;
+    const work_task& front = ring[first % RING_SIZE];
+    std::uint64_t sum = front.front_base.load(std::memory_order_relaxed) + steps;
+    for (std::uint64_t i = first; i < task.order; ++i) {
+        const work_task& before = ring[i % RING_SIZE];
+        if (!before.counted) return;
+        sum += before.live.load(std::memory_order_relaxed);
+    }
+    raise_figure(progress_steps_live, sum);
 }
+
+// The steps a task has counted so far, shown while it is the one the merger
+// waits on: then every step before it is settled, and until it finds the
+// tours still wanted, every step of its own so far is in the totals too (the
+// pieces it hands away come later, and its own steps after them are those
+// of leaving the calls that the totals count as open). Work further on may
+// come after the last tour wanted and is left out, but for counted items
+// right after a counted one.
+static void show_front(work_task& task, std::uint64_t steps)
+{
+    task.live.store(steps, std::memory_order_relaxed);
+    if (merger_task.load() != &task) {
+        if (task.counted && task.path_length == 0) show_counted_run(task, steps);
+        return;
+    }
+    const std::int64_t tours_wanted = task.front_tours.load(std::memory_order_acquire);
+    if (static_cast<std::int64_t>(task.tour_count.load(std::memory_order_relaxed)) >= tours_wanted) return;
+    raise_figure(progress_steps_live, task.front_base.load(std::memory_order_relaxed) + steps);
+}
+
+// For the counts that a task makes, as they tell how far they have come.
+static void show_task_steps(void* task, std::uint64_t steps) { show_front(*static_cast<work_task*>(task), steps); }
 
 static void clear_results(work_task& task)
 {
@@ -161,6 +202,8 @@ static void clear_results(work_task& task)
     task.tours.clear();
     task.tour_count.store(0, std::memory_order_relaxed);
     task.done.store(false, std::memory_order_relaxed);
+    task.front_tours.store(0, std::memory_order_relaxed);
+    task.live.store(0, std::memory_order_relaxed);
 }
 
 // The walker.
@@ -174,7 +217,6 @@ static void hand_out(course_walk& walk, int depth, bool counted)
 {
     sleep_until(walker_wake, [] { return ring_has_room() || search_stopped.load(); });
     if (search_stopped.load(std::memory_order_relaxed)) return;
-    show_steps(walk);
     work_task& item = ring[next_item % RING_SIZE];
     item.free = walk.free;
     std::memcpy(item.course, walk.course, sizeof item.course);
@@ -222,7 +264,6 @@ static void walk_to_split(course_walk& walk, int depth)
 static void run_walker(course_walk walk, int depth)
 {
     walk_to_split(walk, depth);
-    show_steps(walk);
     walker_tail_steps = walk.steps - steps_at_last_item;
     walker_end = walk;
     walker_finished.store(true, std::memory_order_release);
@@ -288,11 +329,11 @@ static void hand_away(work_task& task, std::unique_ptr<work_task> piece, std::ui
 // piece is the largest part that can go.
 static void maybe_hand_away(course_walk& walk, int depth)
 {
-    show_steps(walk);
+    work_task& task = *static_cast<work_task*>(walk.owner);
+    show_front(task, walk.steps);
     const int waiting = waiting_piece_count.load(std::memory_order_relaxed);
     if (waiting >= MOST_WAITING_PIECES) return;
     if (!always_hand_away && idle_workers() <= waiting) return;
-    work_task& task = *static_cast<work_task*>(walk.owner);
     field_set free_then = walk.free;  // the fields of deeper calls are freed by then
     for (int d = depth; d > task.depth; --d) free_then |= bit_of(walk.course[d]);
     int from = task.depth;
@@ -374,16 +415,16 @@ static void share_out_count(work_task& task)
 
 static void search_task(work_task& task)
 {
+    show_live_steps_with(show_task_steps, &task);
     if (task.counted) {
         if (share_count(task)) share_out_count(task);
         else task.steps = counted_steps(task.course[task.depth], task.free);
-        progress_steps_done.fetch_add(task.steps, std::memory_order_relaxed);
+        show_front(task, task.steps);
     } else {
         course_walk walk;
         walk.free = task.free;
         std::memcpy(walk.course, task.course, sizeof walk.course);
         walk.steps = 0;
-        walk.steps_shown = 0;
         walk.tours_left = tours_wanted_per_task;
         walk.on_tour = record_tour;
         walk.owner = &task;
@@ -393,8 +434,9 @@ static void search_task(work_task& task)
         if (task.first_move < 0) walk_course(walk, task.depth);
         else walk_later_moves(walk, task.depth, task.first_move);
         task.steps = walk.steps;
-        show_steps(walk);
+        show_front(task, walk.steps);
     }
+    show_live_steps_with(nullptr, nullptr);
     task.done.store(true);
     wake_merger_for(&task);
 }
@@ -524,6 +566,7 @@ static void stop_threads(std::thread& walker, std::vector<std::thread>& workers)
     for (std::thread& worker : workers) worker.join();
     search_stopped = stopped_from_outside;
     merger_task = nullptr;
+    front_item = NO_ITEM;
     waiting_pieces.clear();
     waiting_piece_count = 0;
     for (std::uint64_t i = 0; i < RING_SIZE; ++i) ring[i].handed.clear();
@@ -548,7 +591,7 @@ static bool start_threads(const course_walk& walk, int depth, std::thread& walke
     steps_at_last_item = walk.steps;
     tours_wanted_per_task = walk.tours_left;
     start_depth = depth;
-    raise_steps_done(walk.steps);
+    raise_figure(progress_steps_live, walk.steps);
     // Started under the hold, the threads keep the ending signals held for
     // good: a signal then reaches only this thread, never in the middle of a
     // results piece.
@@ -576,6 +619,10 @@ static merge_end merge_task(work_task& task, course_walk& walk, std::uint64_t& s
 {
     const std::uint64_t base = steps;
     std::size_t taken = 0;
+    raise_figure(progress_steps_live, base);
+    task.front_base.store(base, std::memory_order_relaxed);
+    task.front_tours.store(walk.tours_left, std::memory_order_release);
+    if (task.path_length == 0) front_item.store(task.order, std::memory_order_release);
     merger_task = &task;
     for (;;) {
         const bool done = task.done.load();

@@ -32,7 +32,6 @@ static void read_run_state(course_walk& walk)
                              ? static_cast<std::int8_t>(field_index(course_letter[i], course_digit[i]))
                              : IDLE_FIELD;
     walk.steps = static_cast<std::uint64_t>(steps);
-    walk.steps_shown = walk.steps;
     // The plain search stops when solutions reaches solutions_wanted, which
     // it never does from above.
     walk.tours_left = solutions_wanted >= solutions ? solutions_wanted - solutions : INT64_MAX;
@@ -53,7 +52,6 @@ static void write_run_state(const course_walk& walk)
     write_course(walk.course);
     steps = steps_as_double(walk.steps);
     progress_steps.store(walk.steps, std::memory_order_relaxed);
-    raise_steps_done(walk.steps);
 }
 
 static void report_tours(const settled_tour* tours, int count)
@@ -64,6 +62,7 @@ static void report_tours(const settled_tour* tours, int count)
     // Counted before their console lines, so that the status line drawn
     // after them agrees with them.
     progress_tours.store(solutions + count, std::memory_order_relaxed);
+    progress_steps.store(tours[count - 1].steps, std::memory_order_relaxed);
     if (tours_found) {
         tours_found(tours, count);
     } else {
@@ -73,7 +72,6 @@ static void report_tours(const settled_tour* tours, int count)
             tour_found();
         }
     }
-    progress_steps.store(tours[count - 1].steps, std::memory_order_relaxed);
     progress_tours.store(solutions, std::memory_order_relaxed);
 }
 
@@ -107,7 +105,6 @@ static void report_lone_tour(course_walk& walk)
 static void publish_steps(course_walk& walk, int)
 {
     progress_steps.store(walk.steps, std::memory_order_relaxed);
-    raise_steps_done(walk.steps);
     if (lone_count > 0 && hold_passed()) report_lone_batch();
 }
 
@@ -117,6 +114,7 @@ static void publish_steps(course_walk& walk, int)
 static void count_whole_call(course_walk& walk, int depth)
 {
     const int field = walk.course[depth];
+    count_begins(walk.steps);
     if (field_count(walk.free) >= WHOLE_FIELD_FRONTIER_FIELDS) {
         walk.steps += 2 * frontier_count_courses(field, walk.free);
     } else {
@@ -126,6 +124,10 @@ static void count_whole_call(course_walk& walk, int depth)
     walk.free |= bit_of(field);
     walk.course[depth] = IDLE_FIELD;
 }
+
+// A walk on one thread counts every step in order: the steps of a count
+// under way are in the totals as they are told.
+static void show_lone_steps(void*, std::uint64_t steps) { raise_figure(progress_steps_live, steps); }
 
 void knight_move(int depth)
 {
@@ -139,6 +141,8 @@ void knight_move(int depth)
     if (walk.tours_left == 0) return;                        // the plain call returns at once
     last_report_ms = clock_milliseconds() - REPORT_HOLD_MS;  // the first tour is reported at once
     const int field = walk.course[depth];
+    progress_steps_live.store(walk.steps, std::memory_order_relaxed);  // a search anew
+    show_live_steps_with(show_lone_steps, nullptr);
     if (!colours_fit(field, walk.free) || !tour_possible(field, walk.free)) {
         count_whole_call(walk, depth);
     } else {
@@ -147,6 +151,7 @@ void knight_move(int depth)
         prepare_memo_table();
         if (!parallel_walk(walk, depth, report_tours)) walk_course(walk, depth);
     }
+    show_live_steps_with(nullptr, nullptr);
     report_lone_batch();
     write_run_state(walk);
 }

@@ -4,6 +4,7 @@
 
 #include "frontier_count/frontier_count.h"
 #include "memo_count/memo_count.h"
+#include "progress/progress.h"
 #include "search/tour_possible.h"
 #include "search_stop/search_stop.h"
 
@@ -84,6 +85,7 @@ static void walk_moves(course_walk& walk, int depth, int first_move)
             walk_call(walk, depth + 1);  // frees its own field
         } else {
             // The whole subtree, and its field freed as its step 5 would.
+            count_begins(walk.steps);
             walk.steps += counted_steps(target, walk.free);
             walk.free |= bit_of(target);
             walk.course[depth + 1] = IDLE_FIELD;

@@ -17,7 +17,6 @@ struct course_walk {
     field_set free;                       // the fields not taken
     std::int8_t course[FIELD_COUNT + 1];  // the field of each course entry, or IDLE_FIELD
     std::uint64_t steps;                  // trial steps counted by this walk
-    std::uint64_t steps_shown;            // of those, the ones added to progress_steps_done
     std::int64_t tours_left;              // the walk stops once this reaches 0
     void (*on_tour)(course_walk& walk);   // with the course in place, steps counted
     void* owner;                          // whatever the callbacks need

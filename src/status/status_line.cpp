@@ -129,14 +129,13 @@ static long count_seconds_left(std::uint64_t done, std::uint64_t total, long now
     return static_cast<long>(static_cast<double>(total - std::min(done, total)) / rate / 1000.0 + 0.999);
 }
 
-// The trial moves of every thread, in flight ones too, and never fewer than
-// the line has shown already.
+// The trial moves settled and those certain to be in the totals, in flight
+// ones too, and never fewer than the line has shown already.
 static std::uint64_t steps_now()
 {
     const std::uint64_t settled = progress_steps.load(std::memory_order_relaxed);
-    const std::uint64_t done =
-        progress_steps_done.load(std::memory_order_relaxed) + progress_count_steps.load(std::memory_order_relaxed);
-    shown_steps = std::max({shown_steps, settled, done});
+    const std::uint64_t live = progress_steps_live.load(std::memory_order_relaxed);
+    shown_steps = std::max({shown_steps, settled, live});
     return shown_steps;
 }
 

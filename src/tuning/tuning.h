@@ -58,6 +58,10 @@ inline constexpr std::uint64_t ITEMS_AHEAD = 4096;
 // (search_bench --field a5 1: 0.35 s at 2000 looks, 0.26 s at 20000, 0.30 s
 // with the former polling); the dense run's CPU time was the same at both.
 inline constexpr int WAKE_SPIN_LOOKS = 20000;
+// The status line's trial moves take in the counted items right after the
+// one the merger waits on, up to this many items on: a count's look back
+// over them stays short (every MEMO_TELL_COURSES courses).
+inline constexpr std::uint64_t FRONT_RUN_ITEMS = 64;
 // Pieces of handed-away moves waiting at once, at most.
 inline constexpr int MOST_WAITING_PIECES = 64;
 // A subtree without a tour of this many free fields and more, below the
@@ -75,6 +79,10 @@ inline constexpr int MEMO_MIN_PART = 9;
 inline constexpr std::uint64_t MEMO_MOST_BYTES = sizeof(void*) >= 8 ? std::uint64_t{1} << 30 : std::uint64_t{1} << 28;
 inline constexpr std::uint64_t MEMO_LEAST_BYTES = std::uint64_t{1} << 20;
 inline constexpr int MEMO_MEMORY_SHARE = 8;
+// A count tells the status line how far it has come every this many
+// courses counted: a few hundred times a second in the large counts of d2,
+// at no cost that search_bench --signature can see.
+inline constexpr std::uint64_t MEMO_TELL_COURSES = std::uint64_t{1} << 24;
 
 // ---- The reports (search/search.cpp, search/scheduler.cpp)
 

@@ -11,7 +11,9 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -308,17 +310,26 @@ static std::vector<std::uint64_t> numbers_after(const std::string& seen, const s
     return numbers;
 }
 
-// On one core the search works for many seconds before its first tour, most
-// of it in counts of subtrees: each drawing shows more trial moves than the
-// one before. Disabled until the counters publish their steps in flight
-// (progress_steps_done); before that the line shows 0 all along from d2.
-TEST(TerminalText, DISABLED_TrialMovesRiseWhileTheSearchGoesOn)
+// On one core the search from f6 works some seconds before its first tour,
+// most of it in counts of subtrees that tell how far they have come: the
+// trial moves rise over the drawings before the tour, never go back, and
+// never pass the totals at the end (written to six digits).
+TEST(TerminalText, TrialMovesRiseWhileTheSearchGoesOn)
 {
-    const terminal_run run =
-        run_in_terminal({"C.UTF-8", to::pipe, to::terminal, "d2 1\n", false, "", "", {}, "xterm", 3500});
+    const terminal_run run = run_in_terminal({"C.UTF-8", to::pipe, to::terminal, "f6 1\n", false, "", ""});
+    EXPECT_EQ(run.status, 0);
+    const std::string total_label = cp(cp866(u8"ходов конём: "));
+    const std::size_t total_at = run.out.find(total_label);
+    ASSERT_NE(total_at, std::string::npos) << run.out;
+    const double total = std::strtod(run.out.c_str() + total_at + total_label.size(), nullptr);
     const std::vector<std::uint64_t> moves = numbers_after(run.seen, utf8(u8"пробных ходов "));
     ASSERT_GE(moves.size(), 3u) << run.seen;
-    for (std::size_t i = 1; i < moves.size(); ++i) EXPECT_GT(moves[i], moves[i - 1]) << "drawing " << i;
+    std::vector<std::uint64_t> before_tour =
+        numbers_after(run.seen.substr(0, run.seen.find(utf8(u8"решений 1"))), utf8(u8"пробных ходов "));
+    before_tour.erase(std::unique(before_tour.begin(), before_tour.end()), before_tour.end());
+    EXPECT_GE(before_tour.size(), 3u) << "the trial moves stood still";
+    for (std::size_t i = 1; i < moves.size(); ++i) EXPECT_GE(moves[i], moves[i - 1]) << "drawing " << i;
+    for (const std::uint64_t shown : moves) EXPECT_LE(static_cast<double>(shown), total * (1 + 5e-6));
 }
 
 TEST(TerminalText, NoControlSequencesWithoutAFullTerminal)

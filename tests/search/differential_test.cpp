@@ -10,6 +10,7 @@
 
 #include "memo_count/memo_count.h"
 #include "memo_count/memo_table.h"
+#include "progress/progress.h"
 #include "search/board.h"
 #include "search/scheduler.h"
 #include "search/search.h"
@@ -102,6 +103,9 @@ static bool compare_searches(int depth, int wanted, double most_steps)
     set_search_threads(0);
     set_split_depth(DEFAULT_SPLIT_DEPTH);
     const run_state fast_end = save_state();
+    // The status line's trial moves, only ever raised, never passed the
+    // totals: the work shown in flight was all in them.
+    EXPECT_LE(static_cast<double>(progress_steps_live.load()), fast_end.steps);
     if (fast_end.steps - start.steps > most_steps) return false;
     restore_state(start);
     const std::vector<recorded_tour> plain = run_search(literal_knight_move, depth, wanted);

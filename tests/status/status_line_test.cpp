@@ -188,7 +188,7 @@ TEST(StatusLine, TrialMovesShownNeverGoBack)
     int channel[2];
     ASSERT_EQ(pipe(channel), 0);
     progress_steps = 0;
-    progress_steps_done = 0;
+    progress_steps_live = 0;
     status_start_on(channel[1], clock_milliseconds(), false);
     struct {
         std::uint64_t settled, in_flight, shown;
@@ -202,7 +202,7 @@ TEST(StatusLine, TrialMovesShownNeverGoBack)
     for (const auto& s : steps) {
         SCOPED_TRACE(std::to_string(s.settled) + " settled, " + std::to_string(s.in_flight) + " in flight");
         progress_steps = s.settled;
-        progress_steps_done = s.in_flight;
+        progress_steps_live = s.in_flight;
         usleep(400000);  // more than a redraw's wait
         const std::vector<std::string> texts = drawn_texts(drain(channel[0], 0));
         ASSERT_FALSE(texts.empty());
@@ -210,7 +210,7 @@ TEST(StatusLine, TrialMovesShownNeverGoBack)
     }
     status_stop();
     progress_steps = 0;
-    progress_steps_done = 0;
+    progress_steps_live = 0;
     close(channel[0]);
     close(channel[1]);
 }
