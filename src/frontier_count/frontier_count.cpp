@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cassert>
-#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -11,7 +10,7 @@
 #include "frontier_count/frontier_run.h"
 #include "platform/cores.h"
 #include "platform/memory.h"
-#include "progress/progress.h"
+#include "progress/count_share.h"
 
 // The counter takes the fields of the state one by one (the plan) and for
 // each decides which of its moves back to fields taken in before belong to
@@ -60,28 +59,21 @@ int frontier_count_thread_fields = FRONTIER_THREAD_FIELDS;
 std::atomic<int> frontier_count_parts_made{0};
 std::atomic<std::size_t> frontier_count_peak_memory{0};
 
-// The share of a shown count published when it is at step s, `part` of the
-// way through it; never less than before, since a layer split in halves
-// goes through the same steps twice.
-void publish_share(const count_run& run, int s, double part)
+// A shown count tells the share estimate its plan: the width of the records
+// each step takes in (the slots in use after the step before) and the moves
+// back it decides.
+static void plan_shares(const count_run& run)
 {
-    if (run.work_before.empty()) return;
-    const double work =
-        run.work_before[static_cast<std::size_t>(s)] +
-        part * (run.work_before[static_cast<std::size_t>(s) + 1] - run.work_before[static_cast<std::size_t>(s)]);
-    raise_figure(progress_count_done, static_cast<std::uint64_t>(work));
-}
-
-static void plan_shares(count_run& run)
-{
-    run.work_before.assign(static_cast<std::size_t>(run.plan.steps) + 1, 0);
-    double total = 0;
+    int widths[PLAN_FIELDS], back_moves[PLAN_FIELDS];
+    std::uint32_t live_before = 0;
     for (int s = 0; s < run.plan.steps; ++s) {
-        run.work_before[static_cast<std::size_t>(s)] = total;
-        total += std::pow(3.0, std::popcount(static_cast<unsigned>(run.plan.step[s].live)));
+        const plan_step& step = run.plan.step[s];
+        widths[s] = std::popcount(live_before);
+        back_moves[s] = step.back_count;
+        live_before = step.live;
+        for (int k = 0; k < step.leave_count; ++k) live_before &= ~(1u << step.leave_slot[k]);
     }
-    for (double& work : run.work_before) work = work / total * static_cast<double>(COUNT_SHARE_UNITS);
-    run.work_before.back() = static_cast<double>(COUNT_SHARE_UNITS);
+    count_share_begin(run.plan.steps, widths, back_moves);
 }
 
 // Runs the plan; the completed paths with the knight's field at one end.
@@ -95,11 +87,7 @@ static std::uint64_t run_plan(count_run& run, bool tours, count_manner manner)
                            : 1;
     run.finished = 0;
     frontier_count_parts_made = 0;
-    if (run.publish_progress) {
-        plan_shares(run);
-        progress_count_done.store(0, std::memory_order_relaxed);
-        progress_count_total.store(COUNT_SHARE_UNITS, std::memory_order_relaxed);
-    }
+    if (run.publish_progress) plan_shares(run);
     // The first layer: the one record with nothing chosen.
     layer first;
     first.owned = true;
@@ -114,10 +102,7 @@ static std::uint64_t run_plan(count_run& run, bool tours, count_manner manner)
     first.total = 1;
     run_steps(run, 0, std::move(first), run.plan.steps, nullptr);
     frontier_count_peak_memory = static_cast<std::size_t>(run.memory_peak.load());
-    if (run.publish_progress) {
-        progress_count_done.store(0, std::memory_order_relaxed);
-        progress_count_total.store(0, std::memory_order_relaxed);
-    }
+    if (run.publish_progress) count_share_end();
     return run.finished;
 }
 

@@ -9,9 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// Units of a count's share done: fine enough for a percentage with decimals.
-inline constexpr std::uint64_t COUNT_SHARE_UNITS = 1000000000;
-
 // How a count runs: on all threads with its progress shown on the status
 // line (a whole start field); on all threads without (a count inside the
 // search, which shows its own); or on the calling thread alone, beside counts
@@ -36,10 +33,8 @@ extern int frontier_count_threads;
 extern std::size_t frontier_count_budget;
 
 // A count over at least this many fields, unless counted alone or unshown,
-// publishes its share done in progress_count_done out of
-// progress_count_total (COUNT_SHARE_UNITS), estimated from its plan: the
-// work of each step taken as 3 to the frontier's width, the work within a
-// step by the share of its input taken. Both are 0 again at its end.
+// tells how far it has come (progress/count_share.h): its plan, the share
+// of each step's input taken, and the records of each layer it makes.
 extern int frontier_count_progress_fields;
 
 // States of fewer fields than this are counted on one thread.

@@ -62,10 +62,6 @@ struct count_run {
     bool aborted = false;
     std::int64_t step_took = 0;  // bytes the last step took
     std::uint64_t finished = 0;  // completed paths of the steps kept
-    // A shown count's share done: the work before each step in the plan's
-    // cost model (records grow as 3 to the frontier's width), in units of
-    // progress_count_total.
-    std::vector<double> work_before;
 };
 
 inline std::uint64_t mix(std::uint64_t key)
@@ -125,7 +121,6 @@ void on_threads(int threads, const work_fn& work)
 }
 
 // Between the files.
-void publish_share(const count_run& run, int s, double part);
 void no_room_left(count_run& run, std::size_t needed);
 void take_memory(count_run& run, std::size_t bytes);
 void give_memory(count_run& run, std::size_t bytes);

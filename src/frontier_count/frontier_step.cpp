@@ -5,6 +5,7 @@
 
 #include "frontier_count/frontier_record.h"
 #include "frontier_count/frontier_run.h"
+#include "progress/count_share.h"
 #include "progress/progress.h"
 
 // ---- One record through one step.
@@ -191,8 +192,8 @@ bool fill_tables(count_run& run, const layer& in, const plan_step* step, table_s
                 const std::size_t i = next_shard.fetch_add(1);
                 if (i >= in.shards.size()) break;
                 if (step && run.publish_progress)
-                    publish_share(run, static_cast<int>(step - run.plan.step),
-                                  static_cast<double>(i) / static_cast<double>(in.shards.size()));
+                    count_share_at(static_cast<int>(step - run.plan.step),
+                                   static_cast<double>(i) / static_cast<double>(in.shards.size()));
                 const shard_list& list = in.shards[i];
                 for (std::size_t k = 0; k < list.size; ++k) {
                     if (step) expand(w, list.items[k]);
@@ -227,6 +228,6 @@ bool run_step(count_run& run, int s, const layer& in, layer& out)
     const bool done = fill_tables(run, in, &run.plan.step[s], next);
     run.step_took = run.memory_held.load() - held_before;
     out = tables_to_layer(run, next, done);
-    if (done && run.publish_progress) publish_share(run, s, 1.0);
+    if (done && run.publish_progress) count_share_step_done(s, in.total, out.total);
     return done;
 }

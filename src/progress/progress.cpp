@@ -5,6 +5,8 @@ std::atomic<std::uint64_t> progress_steps_live{0};
 std::atomic<std::int32_t> progress_tours{0};
 std::atomic<std::uint64_t> progress_count_done{0};
 std::atomic<std::uint64_t> progress_count_total{0};
+std::atomic<std::uint64_t> progress_count_estimate{0};
+std::atomic<long> progress_count_start_ms{0};
 
 void raise_figure(std::atomic<std::uint64_t>& figure, std::uint64_t value)
 {

@@ -19,11 +19,18 @@ extern std::atomic<std::uint64_t> progress_steps_live;
 extern std::atomic<std::int32_t> progress_tours;
 
 // While the frontier counter counts a whole start field: the work done and
-// the work there is in all, in the units of the count's own cost model, so
-// that done / total rises steadily from 0 to 1; both 0 when no such count
-// runs.
+// the work there is in all (COUNT_SHARE_UNITS), as estimated from the
+// count's plan and the layers it has made (count_share.h), so that done /
+// total rises steadily from 0 to 1; both 0 when no such count runs.
+inline constexpr std::uint64_t COUNT_SHARE_UNITS = 1000000000;
 extern std::atomic<std::uint64_t> progress_count_done;
 extern std::atomic<std::uint64_t> progress_count_total;
+// The same count's share done as now estimated, on the same scale, and the
+// clock reading at its start: the estimate keeps pace with the time the
+// count takes (it falls back where a layer made shows more work ahead than
+// thought), so the time spent tells the time left.
+extern std::atomic<std::uint64_t> progress_count_estimate;
+extern std::atomic<long> progress_count_start_ms;
 
 // Raises a figure to `value` where it is lower, from any thread.
 void raise_figure(std::atomic<std::uint64_t>& figure, std::uint64_t value);

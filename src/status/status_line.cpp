@@ -58,9 +58,6 @@ static long last_console_line = 0;
 static long last_draw = 0;
 static std::string drawn_text;
 static std::uint64_t shown_steps = 0;  // never less than shown before
-static std::uint64_t count_seen_total = 0;
-static std::uint64_t count_first_done = 0;
-static long count_first_ms = 0;
 
 // Also read by signal handlers.
 static volatile std::sig_atomic_t drawn = 0;
@@ -109,24 +106,17 @@ std::string status_text(const status_numbers& numbers, int columns)
     return text;
 }
 
-// The time left of an exact count, from its rate since the line first saw
-// it; -1 until that rate has settled.
-static long count_seconds_left(std::uint64_t done, std::uint64_t total, long now)
+// The time left of an exact count: its estimated share done keeps pace with
+// the time it takes (where the share shown may run ahead of it), so the time
+// spent since its start, over that share, is what it takes in all. -1 until
+// the estimate has settled.
+static long count_seconds_left(std::uint64_t estimate, std::uint64_t total, long now)
 {
-    if (total == 0) {
-        count_seen_total = 0;
-        return -1;
-    }
-    if (total != count_seen_total) {
-        count_seen_total = total;
-        count_first_done = done;
-        count_first_ms = now;
-    }
-    const long spent = now - count_first_ms;
-    if (done <= count_first_done || spent < ESTIMATE_MS) return -1;
-    if (static_cast<double>(done) < ESTIMATE_SHARE * static_cast<double>(total)) return -1;
-    const double rate = static_cast<double>(done - count_first_done) / static_cast<double>(spent);
-    return static_cast<long>(static_cast<double>(total - std::min(done, total)) / rate / 1000.0 + 0.999);
+    const long spent = now - progress_count_start_ms.load(std::memory_order_relaxed);
+    if (total == 0 || spent < ESTIMATE_MS) return -1;
+    const double share = static_cast<double>(estimate) / static_cast<double>(total);
+    if (share < ESTIMATE_SHARE) return -1;
+    return static_cast<long>(static_cast<double>(spent) * (1 - std::min(share, 1.0)) / share / 1000.0 + 0.999);
 }
 
 // The trial moves settled and those certain to be in the totals, in flight
@@ -143,13 +133,14 @@ static status_numbers numbers_now(long now)
 {
     const std::uint64_t done = progress_count_done.load(std::memory_order_relaxed);
     const std::uint64_t total = progress_count_total.load(std::memory_order_relaxed);
+    const std::uint64_t estimate = progress_count_estimate.load(std::memory_order_relaxed);
     return {static_cast<double>(now - start_ms) / 1000.0,
             steps_now(),
             progress_tours.load(std::memory_order_relaxed),
             tours_wanted,
             done,
             total,
-            count_seconds_left(done, total, now),
+            count_seconds_left(std::min(estimate, total), total, now),
             waiting_for_key};
 }
 
@@ -305,7 +296,6 @@ void status_start_on(int stream, long start_reading, bool utf8, bool escapes, st
         dying = 0;
         drawn_text.clear();
         shown_steps = 0;
-        count_seen_total = 0;
         console_on_screen = is_terminal(1);
         // After a question the cursor may stand after the answer's echo or
         // after the question itself (answers typed ahead): taken as open.

@@ -100,6 +100,18 @@ inline constexpr long REPORT_HOLD_MS = 20;
 
 // ---- The frontier counter (frontier_count/)
 
+// The share done of a whole start field's count (progress/count_share.cpp):
+// a step's work is its input records, each weighed by this to the number of
+// moves back it decides; a layer not made yet has the records of the last
+// one made times the growth to the change of its records' width. Fitted to
+// the layers and step times of a2 on 8 threads: steps with 2, 4 and 6 moves
+// back took 0.035, 0.11 and 0.24 us a record; past the widest frontier, a
+// slot less divided the records by 3.9 to 4.7. The time the count takes in
+// all, as the estimate then tells it, was within 15 % from its first second
+// on, but for 30 % over in the last layer before the widest.
+inline constexpr double COUNT_SHARE_MOVE_WEIGHT = 1.6;
+inline constexpr double COUNT_SHARE_FIELD_GROWTH = 4.5;
+
 // Its memory budget: three eighths of the memory the process may use, at
 // most 8 GiB (1 GiB in 32 bits, whose address space must also hold what a
 // split count takes past it). Past the budget a layer is counted in parts.
