@@ -36,8 +36,10 @@ std::uint64_t counted_steps(int field, field_set free)
     const int size = field_count(free);
     if (size < exact_alone_from) return 2 * memo_count_courses(field, free);
     if (size < exact_shared_from) return 2 * frontier_count_courses(field, free, count_manner::caller_alone);
+    // Its steps come only at its end, all at once: meanwhile the status line
+    // shows how far it has come (one at a time, under the hold).
     const std::unique_lock<std::mutex> hold = hold_for_shared_count(size);
-    return 2 * frontier_count_courses(field, free, count_manner::unshown);
+    return 2 * frontier_count_courses(field, free, count_manner::shown);
 }
 
 static int tour_look_fields = DEFAULT_TOUR_LOOK_FIELDS;
