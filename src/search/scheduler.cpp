@@ -158,7 +158,7 @@ static std::atomic<std::uint64_t> front_item{NO_ITEM};
 // A counted ring item, while the items from the merger's one up to it are
 // all counted too: none of them holds a tour, so everything counted in them
 // so far is in the totals (the walker's steps between them and their pieces
-// left out). Its slot and those before it stay theirs while it runs.
+// left out). A slot is filled again only with the item RING_SIZE on.
 static void show_counted_run(const work_task& task, std::uint64_t steps)
 {
     const std::uint64_t first = front_item.load(std::memory_order_acquire);
@@ -170,6 +170,8 @@ static void show_counted_run(const work_task& task, std::uint64_t steps)
         if (!before.counted) return;
         sum += before.live.load(std::memory_order_relaxed);
     }
+    // A look held up while the walker came that far may have read later items.
+    if (produced.load(std::memory_order_acquire) >= first + RING_SIZE) return;
     raise_figure(progress_steps_live, sum);
 }
 
