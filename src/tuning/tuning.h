@@ -69,6 +69,9 @@ inline constexpr int SHARE_COUNT_FIELDS = 32;
 
 // Parts of fewer fields are walked: faster than a table look-up.
 inline constexpr int MEMO_MIN_PART = 9;
+// Large parts a thread keeps waiting for their counts at once: 128 KiB,
+// deeper than the counts of the search go but for a few.
+inline constexpr int MEMO_STACK_PARTS = 4096;
 // The memo table: at most 1 GiB (256 MiB in 32 bits), at least 1 MiB, an
 // eighth of the memory the process may use; a larger table keeps more
 // counts, but one that makes the machine swap costs far more.
