@@ -1,5 +1,8 @@
 #include "memo_count/memo_count.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <memory>
 #include <new>
 
@@ -60,13 +63,19 @@ struct part_stack {
     int capacity;
 };
 
-// Eight targets, each next to at most eight parts.
-static constexpr int MAX_LARGE_PARTS = MOVE_COUNT * MOVE_COUNT;
+// The large parts of one split: for each of at most eight targets, parts
+// that do not overlap (those split further beyond a single move in lie inside
+// the part they replace), each of MEMO_MIN_PART fields or more.
+static constexpr int MAX_LARGE_PARTS = MOVE_COUNT * (FIELD_COUNT / MEMO_MIN_PART);
 
 static std::uint64_t part_beyond_alone(int field, field_set part);
+static std::uint64_t split_part(int field, field_set part, part_stack& stack);
 
 // Splits the free fields next to the knight on `field` into their connected
-// parts: small parts are walked at once, large ones pushed for the table.
+// parts: small parts are walked at once, large ones pushed for the table. A
+// large part that the knight enters by a single move is split at once beyond
+// that move instead: its parts there are the ones a count of it would look
+// up, and it saves a look-up of its own that misses more often than not.
 // When every free field is known to be reachable from the knight, a part that
 // holds all of the knight's free neighbours holds everything left, and its
 // flood can stop right there.
@@ -86,7 +95,9 @@ static std::uint64_t split_beyond(int field, field_set free, bool all_reachable,
         free &= ~part;
         if (field_count(part) < MEMO_MIN_PART) {
             count += walk_beyond(field, part);
-        } else if (stack.size == stack.capacity) {
+        } else if (field_count(MOVES[field].targets & part) < MEMO_MIN_MOVES_IN) {
+            count += split_part(field, part, stack);
+        } else if (stack.size >= stack.capacity) {
             count += part_beyond_alone(field, part);
         } else {
             const std::uint64_t key = memo_key(field, part);
@@ -139,6 +150,7 @@ static void remember(const large_part& p, std::uint64_t beyond)
 // stack is left as it was.
 static std::uint64_t sum_parts(part_stack& stack, int from, int to)
 {
+    assert(to - from <= MAX_LARGE_PARTS);
     const int top = stack.size;
     missing_part missing[MAX_LARGE_PARTS];
     int missing_count = 0;
@@ -173,6 +185,13 @@ static std::uint64_t part_beyond_alone(int field, field_set part)
     return count + sum_parts(stack, 0, stack.size);
 }
 
+static std::atomic<int> stack_parts{MEMO_STACK_PARTS};
+
+void set_memo_stack_parts(int parts)
+{
+    stack_parts = parts >= 0 ? std::min(parts, MEMO_STACK_PARTS) : MEMO_STACK_PARTS;
+}
+
 // Each thread's stack, taken on its first count and kept until it ends; a
 // thread refused the memory has each large part counted with a stack of its
 // own, as deep as the count goes.
@@ -182,8 +201,9 @@ static part_stack& thread_stack()
     static thread_local part_stack stack{nullptr, 0, 0};
     if (!block) {
         block.reset(new (std::nothrow) large_part[MEMO_STACK_PARTS]);
-        if (block) stack = {block.get(), 0, MEMO_STACK_PARTS};
+        stack.parts = block.get();
     }
+    stack.capacity = block ? stack_parts.load(std::memory_order_relaxed) : 0;
     return stack;
 }
 
