@@ -1,5 +1,11 @@
 #include "memo_count/memo_count.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <memory>
+#include <new>
+
 #include "memo_count/memo_table.h"
 #include "progress/progress.h"
 #include "search_stop/search_stop.h"
@@ -39,8 +45,7 @@ static std::uint64_t walk_beyond(int field, field_set region)
 }
 
 // A part too large to walk, with its table bucket already on its way into
-// the cache: the buckets of all the parts of one field are fetched side by
-// side before any is read.
+// the cache.
 struct large_part {
     int field;
     field_set part;
@@ -48,15 +53,21 @@ struct large_part {
     memo_bucket* bucket;
 };
 
-// Eight targets, each next to at most eight parts.
-static constexpr int MAX_LARGE_PARTS = MOVE_COUNT * MOVE_COUNT;
-
-struct part_queue {
-    large_part parts[MAX_LARGE_PARTS];
-    int size = 0;
+// Large parts waiting for their counts, as a stack: the parts of one split
+// are a range of it, and the parts of each of those missing from the table
+// are pushed above them, so that all their buckets are fetched side by side
+// before any is read. A full stack has the count of a part go on with one of
+// its own.
+struct part_stack {
+    large_part* parts;
+    int size;
+    int capacity;
 };
 
-static std::uint64_t part_beyond(int field, field_set part);
+// The large parts of one split: for each of at most eight targets, parts
+// that do not overlap (those split further beyond a single move in lie inside
+// the part they replace), each of MEMO_MIN_PART fields or more.
+static constexpr int MAX_LARGE_PARTS = MOVE_COUNT * (FIELD_COUNT / MEMO_MIN_PART);
 
 // How far the count on this thread has come, for the status line: the
 // courses of the parts counted so far (a part's count takes the place of
@@ -72,31 +83,18 @@ static inline void part_counted(std::uint64_t courses)
     count_steps_so_far(2 * courses);
 }
 
-// The courses that a queued part adds beyond its field, from the table where
-// it is known.
-static std::uint64_t queued_beyond(const large_part& p)
-{
-    std::uint64_t beyond;
-    if (memo_find(p.bucket, p.key, beyond)) return beyond;
-    beyond = part_beyond(p.field, p.part);
-    // A count cut short by a stop is no count.
-    if (!search_stopped.load(std::memory_order_relaxed)) memo_store(p.bucket, p.key, beyond);
-    return beyond;
-}
-
-static std::uint64_t sum_queued(const part_queue& queue)
-{
-    std::uint64_t count = 0;
-    for (int i = 0; i < queue.size; ++i) count += queued_beyond(queue.parts[i]);
-    return count;
-}
+static std::uint64_t part_beyond_alone(int field, field_set part);
+static std::uint64_t split_part(int field, field_set part, part_stack& stack);
 
 // Splits the free fields next to the knight on `field` into their connected
-// parts: small parts are walked at once, large ones queued for the table.
+// parts: small parts are walked at once, large ones pushed for the table. A
+// large part that the knight enters by a single move is split at once beyond
+// that move instead: its parts there are the ones a count of it would look
+// up, and it saves a look-up of its own that misses more often than not.
 // When every free field is known to be reachable from the knight, a part that
 // holds all of the knight's free neighbours holds everything left, and its
 // flood can stop right there.
-static std::uint64_t split_beyond(int field, field_set free, bool all_reachable, part_queue& queue)
+static std::uint64_t split_beyond(int field, field_set free, bool all_reachable, part_stack& stack)
 {
     std::uint64_t count = 0;
     field_set next = MOVES[field].targets & free;
@@ -110,25 +108,28 @@ static std::uint64_t split_beyond(int field, field_set free, bool all_reachable,
         }
         next &= ~part;
         free &= ~part;
-        if (field_count(part) < MEMO_MIN_PART || queue.size == MAX_LARGE_PARTS) {
-            count += field_count(part) < MEMO_MIN_PART ? walk_beyond(field, part) : part_beyond(field, part);
+        if (field_count(part) < MEMO_MIN_PART) {
+            count += walk_beyond(field, part);
+        } else if (field_count(MOVES[field].targets & part) < MEMO_MIN_MOVES_IN) {
+            count += split_part(field, part, stack);
+        } else if (stack.size >= stack.capacity) {
+            count += part_beyond_alone(field, part);
         } else {
             const std::uint64_t key = memo_key(field, part);
             memo_bucket* bucket = memo_bucket_of(key);
             __builtin_prefetch(bucket);
-            queue.parts[queue.size++] = {field, part, key, bucket};
+            stack.parts[stack.size++] = {field, part, key, bucket};
         }
     }
     return count;
 }
 
 // Courses beyond the knight on `field` through `part`, a connected set of
-// free fields next to it.
-static std::uint64_t part_beyond(int field, field_set part)
+// free fields next to it, except those that go on into a large part: those
+// parts are pushed.
+static std::uint64_t split_part(int field, field_set part, part_stack& stack)
 {
     if (search_stopped.load(std::memory_order_relaxed)) return 0;
-    const std::uint64_t done_before = courses_done;
-    part_queue queue;
     std::uint64_t count = 0;
     field_set next = MOVES[field].targets & part;
     while (next) {
@@ -138,18 +139,99 @@ static std::uint64_t part_beyond(int field, field_set part)
         ++count;  // the course that ends on target
         // Every field of the connected part reaches target through one of its
         // neighbours, so every field of rest is still reachable from target.
-        if (MOVES[target].targets & rest) count += split_beyond(target, rest, true, queue);
+        if (MOVES[target].targets & rest) count += split_beyond(target, rest, true, stack);
     }
-    count += sum_queued(queue);
+    return count;
+}
+
+// A pushed part missing from the table: the courses counted while it was
+// split, and the range of the stack its own large parts were pushed to.
+struct missing_part {
+    int index;
+    int from;
+    int to;
+    std::uint64_t count;
+};
+
+static void remember(const large_part& p, std::uint64_t beyond)
+{
+    // A count cut short by a stop is no count.
+    if (!search_stopped.load(std::memory_order_relaxed)) memo_store(p.bucket, p.key, beyond);
+}
+
+// The courses that the parts in [from, to) of the stack add beyond their
+// fields: first from the table, then the missing ones are split, all of
+// them before any of their own parts is read, and their counts stored. The
+// stack is left as it was.
+static std::uint64_t sum_parts(part_stack& stack, int from, int to)
+{
+    assert(to - from <= MAX_LARGE_PARTS);
+    const int top = stack.size;
+    missing_part missing[MAX_LARGE_PARTS];
+    int missing_count = 0;
+    std::uint64_t count = 0;
+    for (int i = from; i < to; ++i) {
+        std::uint64_t beyond;
+        if (memo_find(stack.parts[i].bucket, stack.parts[i].key, beyond)) count += beyond;
+        else missing[missing_count++] = {i, 0, 0, 0};
+    }
+    for (int m = 0; m < missing_count; ++m) {
+        const large_part& p = stack.parts[missing[m].index];
+        missing[m].from = stack.size;
+        missing[m].count = split_part(p.field, p.part, stack);
+        missing[m].to = stack.size;
+    }
+    for (int m = 0; m < missing_count; ++m) {
+        const std::uint64_t done_before = courses_done;
+        const std::uint64_t beyond = missing[m].count + sum_parts(stack, missing[m].from, missing[m].to);
+        remember(stack.parts[missing[m].index], beyond);
+        part_counted(done_before + beyond);
+        count += beyond;
+    }
+    stack.size = top;
+    return count;
+}
+
+// Courses beyond the knight on `field` through `part` with a stack of their
+// own: for a part that finds the thread's stack full.
+static std::uint64_t part_beyond_alone(int field, field_set part)
+{
+    large_part parts[MAX_LARGE_PARTS];
+    part_stack stack{parts, 0, MAX_LARGE_PARTS};
+    const std::uint64_t done_before = courses_done;
+    const std::uint64_t count = split_part(field, part, stack) + sum_parts(stack, 0, stack.size);
     part_counted(done_before + count);
     return count;
+}
+
+static std::atomic<int> stack_parts{MEMO_STACK_PARTS};
+
+void set_memo_stack_parts(int parts)
+{
+    stack_parts = parts >= 0 ? std::min(parts, MEMO_STACK_PARTS) : MEMO_STACK_PARTS;
+}
+
+// Each thread's stack, taken on its first count and kept until it ends; a
+// thread refused the memory has each large part counted with a stack of its
+// own, as deep as the count goes.
+static part_stack& thread_stack()
+{
+    static thread_local std::unique_ptr<large_part[]> block;
+    static thread_local part_stack stack{nullptr, 0, 0};
+    if (!block) {
+        block.reset(new (std::nothrow) large_part[MEMO_STACK_PARTS]);
+        stack.parts = block.get();
+    }
+    stack.capacity = block ? stack_parts.load(std::memory_order_relaxed) : 0;
+    return stack;
 }
 
 std::uint64_t memo_count_courses(int field, field_set free)
 {
     courses_done = 0;
     next_telling = MEMO_TELL_COURSES;
-    part_queue queue;
-    const std::uint64_t count = split_beyond(field, free, false, queue);
-    return 1 + count + sum_queued(queue);
+    part_stack& stack = thread_stack();
+    const int from = stack.size;
+    const std::uint64_t count = split_beyond(field, free, false, stack);
+    return 1 + count + sum_parts(stack, from, stack.size);
 }

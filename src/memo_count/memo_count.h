@@ -10,3 +10,7 @@
 // through free fields only, the course of this field alone included: the
 // number of calls the plain recursion makes in that subtree.
 std::uint64_t memo_count_courses(int field, field_set free);
+
+// Test knob: the large parts a thread may keep waiting at once, as if it
+// had memory for no more (0: none at all); -1 goes back to MEMO_STACK_PARTS.
+void set_memo_stack_parts(int parts);

@@ -73,6 +73,13 @@ inline constexpr int SHARE_COUNT_FIELDS = 32;
 
 // Parts of fewer fields are walked: faster than a table look-up.
 inline constexpr int MEMO_MIN_PART = 9;
+// Parts that the knight enters by fewer moves are not looked up but split
+// beyond their moves (a1 with 1,000,000 tours: half of the look-ups were of
+// parts with one move in; 10% less CPU time at 2, half as much more at 3).
+inline constexpr int MEMO_MIN_MOVES_IN = 2;
+// Large parts a thread keeps waiting for their counts at once: 128 KiB,
+// deeper than the counts of the search go but for a few.
+inline constexpr int MEMO_STACK_PARTS = 4096;
 // The memo table: at most 1 GiB (256 MiB in 32 bits), at least 1 MiB, an
 // eighth of the memory the process may use; a larger table keeps more
 // counts, but one that makes the machine swap costs far more.

@@ -1,17 +1,131 @@
-// The memoised count tells the status line how far it has come: the steps
-// it tells rise, never pass what the count returns, and reach the owner's
-// own steps before the count added to them.
+// The memoised course count against a walk course by course, on states small
+// enough to walk: from random courses, with the table cold and warm, on
+// several threads at once, and with the room a thread keeps for waiting
+// parts cut down to none.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "geometry/geometry.h"
 #include "memo_count/memo_count.h"
 #include "memo_count/memo_table.h"
 #include "progress/progress.h"
 #include "support/random_course.h"
 #include "tuning/tuning.h"
 
+namespace {
+
+// The plain recursion's calls below the knight on `field`: its own and one
+// for each course onward through `free`.
+std::uint64_t walked_courses(int field, field_set free)
+{
+    std::uint64_t count = 1;
+    for (field_set next = MOVES[field].targets & free; next; next &= next - 1) {
+        const int target = std::countr_zero(next);
+        count += walked_courses(target, free & ~bit_of(target));
+    }
+    return count;
+}
+
+int at(const char* name) { return field_index(name[0] - 'a' + 1, name[1] - '0'); }
+
+struct known_state {
+    field_set free;
+    std::uint64_t courses;
+    int field;
+};
+
+// States from random courses of 10 to 24 free fields: large enough for parts
+// of the table, of several parts, and of parts entered by a single move.
+std::vector<known_state> random_states(unsigned seed, int count)
+{
+    std::mt19937 random(seed);
+    std::vector<known_state> states;
+    for (int i = 0; i < count; ++i) {
+        const course_end end = random_cut_course(random, 10 + i % 15);
+        states.push_back({end.free, walked_courses(end.field, end.free), end.field});
+    }
+    return states;
+}
+
+void expect_counts(const std::vector<known_state>& states, const std::string& what)
+{
+    for (std::size_t i = 0; i < states.size(); ++i)
+        EXPECT_EQ(memo_count_courses(states[i].field, states[i].free), states[i].courses) << what << ", state " << i;
+}
+
+}  // namespace
+
+// Hand-made states that show one way of splitting each.
+TEST(MemoCount, StatesThatSplitEachWayGiveTheWalkedCount)
+{
+    struct example {
+        const char* what;
+        const char* knight;
+        field_set free;
+    };
+    // Fields of letters a to c (or e to g) and digits 1 to 4: a connected part of 12.
+    field_set left = 0;
+    for (int letter = 1; letter <= 3; ++letter)
+        for (int digit = 1; digit <= 4; ++digit) left |= bit_of(field_index(letter, digit));
+    const field_set right = left << (4 * BOARD_SIDE);
+    const example examples[] = {
+        {"no free field", "d4", 0},
+        {"no free neighbour", "a1", ALL_FIELDS & ~MOVES[at("a1")].targets & ~bit_of(at("a1"))},
+        // d4 reaches both blocks, and each is one large part.
+        {"two large parts", "d4", left | right},
+        // With b3 taken, c2 is the only move from a1 into the rest of the block.
+        {"a part with a single move in", "a1", left & ~bit_of(at("a1")) & ~bit_of(at("b3"))},
+        // The right block cannot be reached from a1 at all.
+        {"free fields out of reach", "a1", (left & ~bit_of(at("a1"))) | right},
+    };
+    for (const example& e : examples) {
+        const int field = at(e.knight);
+        EXPECT_EQ(memo_count_courses(field, e.free), walked_courses(field, e.free)) << e.what;
+    }
+}
+
+// Cold, the counts fill the table; warm, they come from it; and between
+// threads counting the same states at once, whatever one reads of another's
+// counts is right.
+TEST(MemoCount, RandomStatesGiveTheWalkedCountColdWarmAndOnManyThreads)
+{
+    const std::vector<known_state> states = random_states(7, 60);
+    expect_counts(states, "cold");
+    expect_counts(states, "warm");
+    const std::vector<known_state> others = random_states(8, 45);
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(6, 0);
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (std::size_t i = 0; i < others.size(); ++i) {
+                const known_state& s = others[(i + static_cast<std::size_t>(t) * 7) % others.size()];
+                wrong[static_cast<std::size_t>(t)] += memo_count_courses(s.field, s.free) != s.courses;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < 6; ++t) EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0) << "thread " << t;
+}
+
+// A thread whose room for waiting parts is full counts each further part
+// with room of its own: the same counts, whatever the room.
+TEST(MemoCount, LittleOrNoRoomForWaitingPartsGivesTheSameCounts)
+{
+    const std::vector<known_state> states = random_states(9, 45);
+    for (const int room : {0, 1, 3, 40}) {
+        set_memo_stack_parts(room);
+        expect_counts(states, "room for " + std::to_string(room));
+    }
+    set_memo_stack_parts(-1);
+}
+
+// The memoised count tells the status line how far it has come: the steps
+// it tells rise, never pass what the count returns, and reach the owner's
+// own steps before the count added to them.
 static std::vector<std::uint64_t> told;
 
 static void record(void* owner, std::uint64_t steps)
