@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "frontier_count/frontier_plan.h"
 #include "frontier_count/frontier_record.h"
@@ -87,20 +88,27 @@ static std::uint64_t run_plan(count_run& run, bool tours, count_manner manner)
                            : 1;
     run.finished = 0;
     frontier_count_parts_made = 0;
-    if (run.publish_progress) plan_shares(run);
-    // The first layer: the one record with nothing chosen.
-    layer first;
-    first.owned = true;
-    take_memory(run, sizeof(entry));
-    auto* item = static_cast<entry*>(std::malloc(sizeof(entry)));
-    if (!item) {
-        no_room_left(run, sizeof(entry));
+    try {
+        if (run.publish_progress) plan_shares(run);
+        // The first layer: the one record with nothing chosen.
+        layer first;
+        first.owned = true;
+        take_memory(run, sizeof(entry));
+        auto* item = static_cast<entry*>(std::malloc(sizeof(entry)));
+        if (!item) {
+            no_room_left(run, sizeof(entry));
+            return 0;
+        }
+        *item = {0, 1};
+        first.shards.push_back({item, 1});
+        first.total = 1;
+        run_steps(run, 0, std::move(first), run.plan.steps, nullptr);
+    } catch (const std::bad_alloc&) {
+        // Refused even the small bookkeeping the budget does not cover: the
+        // count cannot go on, and at least one more page was wanted.
+        no_room_left(run, PAGE_BYTES);
         return 0;
     }
-    *item = {0, 1};
-    first.shards.push_back({item, 1});
-    first.total = 1;
-    run_steps(run, 0, std::move(first), run.plan.steps, nullptr);
     frontier_count_peak_memory = static_cast<std::size_t>(run.memory_peak.load());
     if (run.publish_progress) count_share_end();
     return run.finished;
@@ -120,8 +128,17 @@ static int order_effort(int size, count_manner manner)
 static std::uint64_t count_paths(int start, std::uint64_t fields, bool tours, count_manner manner)
 {
     const int size = std::popcount(fields);
-    auto run = std::make_unique<count_run>();
-    make_plan(run->plan, start, fields, order_effort(size, manner));
+    std::unique_ptr<count_run> run(new (std::nothrow) count_run());
+    if (!run) {
+        frontier_count_not_started(sizeof(count_run));
+        return 0;
+    }
+    try {
+        make_plan(run->plan, start, fields, order_effort(size, manner));
+    } catch (const std::bad_alloc&) {
+        frontier_count_not_started(sizeof(count_run) + PAGE_BYTES);
+        return 0;
+    }
     assert(run->plan.width <= MAX_WIDTH);  // a wider frontier would not fit a record
     return run_plan(*run, tours, manner);
 }

@@ -48,6 +48,10 @@ extern std::atomic<bool> frontier_count_short_of_memory;
 extern std::atomic<std::uint64_t> frontier_count_needed_bytes;
 extern std::atomic<std::uint64_t> frontier_count_available_bytes;
 
+// Says that a count (or what the search keeps of one) was refused the memory
+// it needed to begin: the search stops and the run ends saying so.
+void frontier_count_not_started(std::size_t needed);
+
 // Of the last count: how many times a layer had to be split into parts, and
 // the most bytes its records held at once.
 extern std::atomic<int> frontier_count_parts_made;

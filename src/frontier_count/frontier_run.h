@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -106,21 +107,34 @@ inline void table_put(shard_table& table, std::uint64_t key, std::uint64_t hash,
 template <class work_fn>
 void on_threads(int threads, const work_fn& work)
 {
+    // Memory refused to a helper ends the work as it would on the calling
+    // thread: the exception goes on from there, once every helper is done.
+    std::atomic<bool> refused{false};
+    const auto guarded = [&work, &refused](int t) {
+        try {
+            work(t);
+        } catch (const std::bad_alloc&) {
+            refused = true;
+        }
+    };
     std::vector<std::thread> helpers;
     try {
         helpers.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
         for (int t = 1; t < threads; ++t)
-            helpers.emplace_back([&work, t] {
+            helpers.emplace_back([&guarded, t] {
                 keep_ending_signals_away();
-                work(t);
+                guarded(t);
             });
     } catch (const std::exception&) {}
-    work(0);
+    guarded(0);
     for (std::thread& h : helpers) h.join();
-    for (int t = static_cast<int>(helpers.size()) + 1; t < threads; ++t) work(t);
+    for (int t = static_cast<int>(helpers.size()) + 1; t < threads; ++t) guarded(t);
+    if (refused) throw std::bad_alloc();
 }
 
 // Between the files.
+// The least a refused count is taken to have asked for beyond what it held.
+inline constexpr std::size_t PAGE_BYTES = 4096;
 void no_room_left(count_run& run, std::size_t needed);
 void take_memory(count_run& run, std::size_t bytes);
 void give_memory(count_run& run, std::size_t bytes);

@@ -2,11 +2,13 @@
 // system refuses memory) is done again in parts, its layer split in halves
 // that never meet before the frontier narrows again; only a single record
 // that cannot be taken through a step ends the count short of memory.
+#include <algorithm>
 #include <bit>
 
 #include "frontier_count/frontier_count.h"
 #include "frontier_count/frontier_record.h"
 #include "frontier_count/frontier_run.h"
+#include "platform/memory.h"
 
 std::atomic<bool> frontier_count_short_of_memory{false};
 std::atomic<std::uint64_t> frontier_count_needed_bytes{0};
@@ -17,12 +19,24 @@ std::atomic<std::uint64_t> frontier_count_available_bytes{0};
 // search stop, and the run says why.
 void no_room_left(count_run& run, std::size_t needed)
 {
-    frontier_count_needed_bytes = needed;
     const std::int64_t held = run.memory_held.load();
     frontier_count_available_bytes = held > 0 ? static_cast<std::uint64_t>(held) : 0;  // what it could hold
+    // It was refused more than it held, by a page at least.
+    frontier_count_needed_bytes = std::max<std::uint64_t>(needed, frontier_count_available_bytes + PAGE_BYTES);
     frontier_count_short_of_memory = true;
     search_stopped = true;
     run.aborted = true;
+}
+
+// A count refused the memory to begin with: nothing held, nothing counted.
+void frontier_count_not_started(std::size_t needed)
+{
+    // What the system still gives, and a page more than that at least.
+    const std::uint64_t available = usable_memory();
+    frontier_count_available_bytes = available;
+    frontier_count_needed_bytes = std::max<std::uint64_t>(needed, available + PAGE_BYTES);
+    frontier_count_short_of_memory = true;
+    search_stopped = true;
 }
 
 // The slots in use in the records after step s.

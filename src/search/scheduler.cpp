@@ -280,9 +280,14 @@ static void record_tour(course_walk& walk)
     found_tour tour;
     std::memcpy(tour.course, walk.course, sizeof tour.course);
     tour.steps = walk.steps;
-    {
+    try {
         std::lock_guard<std::mutex> hold(task.tours_lock);
         task.tours.push_back(tour);
+    } catch (const std::bad_alloc&) {
+        // A tour that cannot be kept would be a tour lost: the run ends
+        // saying why instead.
+        frontier_count_not_started(sizeof tour);
+        return;
     }
     task.tour_count.fetch_add(1, std::memory_order_release);
     wake_merger_for(&task);
@@ -314,7 +319,22 @@ static int move_to(int field, int target)
     return m;
 }
 
+// Room for `pieces` more handed pieces, or false when the system refuses it:
+// then nothing is handed away and the task does that work itself.
+static bool room_to_hand_away(work_task& task, std::size_t pieces)
+{
+    try {
+        task.handed.reserve(task.handed.size() + pieces);
+        std::lock_guard<std::mutex> hold(pieces_lock);
+        waiting_pieces.reserve(waiting_pieces.size() + pieces);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 // The task that hands a piece away owns it until the merger is done with it.
+// Only with room made for it first (room_to_hand_away).
 static void hand_away(work_task& task, std::unique_ptr<work_task> piece, std::uint64_t mark)
 {
     work_task* waiting = piece.get();
@@ -344,7 +364,8 @@ static void maybe_hand_away(course_walk& walk, int depth)
         free_then &= ~bit_of(walk.course[from + 1]);
     }
     if (from == depth) return;
-    auto piece = std::make_unique<work_task>();
+    std::unique_ptr<work_task> piece(new (std::nothrow) work_task());
+    if (!piece || !room_to_hand_away(task, 1)) return;
     piece->free = free_then;
     std::memcpy(piece->course, walk.course, sizeof piece->course);
     for (int d = from + 1; d <= FIELD_COUNT; ++d) piece->course[d] = IDLE_FIELD;
@@ -388,15 +409,23 @@ static bool share_count(const work_task& task)
 }
 
 // The knight's own call counts two steps; each move's subtree is a piece,
-// with no steps of this task between them.
-static void share_out_count(work_task& task)
+// with no steps of this task between them. False, with nothing handed away,
+// when the system refuses the memory for the pieces.
+static bool share_out_count(work_task& task)
 {
     const int field = task.course[task.depth];
     field_set next = MOVES[field].targets & task.free;
+    std::unique_ptr<work_task> pieces[MOVE_COUNT];
+    const int piece_count = std::popcount(next);
+    for (int i = 0; i < piece_count; ++i) {
+        pieces[i].reset(new (std::nothrow) work_task());
+        if (!pieces[i]) return false;
+    }
+    if (!room_to_hand_away(task, static_cast<std::size_t>(piece_count))) return false;
     for (std::int8_t move = 0; next; ++move) {
         const int target = std::countr_zero(next);
         next &= next - 1;
-        auto piece = std::make_unique<work_task>();
+        std::unique_ptr<work_task> piece = std::move(pieces[move]);
         piece->free = task.free & ~bit_of(target);
         std::memcpy(piece->course, task.course, sizeof piece->course);
         piece->depth = task.depth + 1;
@@ -413,14 +442,15 @@ static void share_out_count(work_task& task)
         hand_away(task, std::move(piece), 0);
     }
     task.steps = 2;
+    return true;
 }
 
 static void search_task(work_task& task)
 {
     show_live_steps_with(show_task_steps, &task);
     if (task.counted) {
-        if (share_count(task)) share_out_count(task);
-        else task.steps = counted_steps(task.course[task.depth], task.free);
+        if (!share_count(task) || !share_out_count(task))
+            task.steps = counted_steps(task.course[task.depth], task.free);
         show_front(task, task.steps);
     } else {
         course_walk walk;
