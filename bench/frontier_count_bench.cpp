@@ -15,7 +15,7 @@
 #include "memo_count/memo_count.h"
 #include "memo_count/memo_table.h"
 #include "frontier_count/frontier_count.h"
-#include "frontier_count/frontier_plan.h"
+#include "frontier_count/frontier_order.h"
 #include "support/random_course.h"
 
 struct measured {

@@ -30,7 +30,9 @@ extern int frontier_count_threads;
 
 // Bytes the counter may hold at once; a count that would need more is split
 // into parts counted one after another, which takes longer but never fails.
+// By default default_budget().
 extern std::size_t frontier_count_budget;
+std::size_t default_budget();
 
 // A count over at least this many fields, unless counted alone, publishes
 // the edge it has reached in progress_count_done and progress_count_total,
@@ -48,7 +50,18 @@ extern std::atomic<bool> frontier_count_short_of_memory;
 extern std::atomic<std::uint64_t> frontier_count_needed_bytes;
 extern std::atomic<std::uint64_t> frontier_count_available_bytes;
 
-// Of the last count: how many times a layer had to be split into parts, and
-// the most bytes its records held at once.
+// Of the last count: how many parts (tasks) it was counted in, and the most
+// bytes it held at once.
 extern std::atomic<int> frontier_count_parts_made;
 extern std::atomic<std::size_t> frontier_count_peak_memory;
+
+// Test hooks: the n-th allocation of the counter from now on fails (0: none);
+// threads of a count cannot be started.
+void frontier_count_fail_allocation(long n);
+void frontier_count_refuse_threads(bool refuse);
+
+// The completed paths with the knight's field at one end over the fields of
+// `order` taken in that order (for checks that the order does not matter);
+// PATH_COUNT_TOO_WIDE when the order needs more slots than a record has.
+inline constexpr std::uint64_t PATH_COUNT_TOO_WIDE = ~std::uint64_t{0};
+std::uint64_t count_paths_in_order(int start, const std::int8_t* order, int count, bool tours);

@@ -59,6 +59,53 @@ inline constexpr int MOST_WAITING_PIECES = 64;
 // pieces wait (search_bench on a5, d6, f2).
 inline constexpr int SHARE_COUNT_FIELDS = 32;
 
+// ---- The frontier counter (frontier_count/)
+
+// A count's progress shows on the status line from this many fields on;
+// smaller counts end too soon to be seen.
+inline constexpr int FRONTIER_PROGRESS_FIELDS = 40;
+// Counts of fewer fields run on the calling thread alone: starting the
+// threads would cost more than they save (frontier_count_bench states).
+inline constexpr int FRONTIER_THREAD_FIELDS = 30;
+// Orders tried by the annealing of the field order: for whole start fields
+// (44 fields and more) about 0.3 s that saves seconds; inside the search a
+// few milliseconds per count.
+inline constexpr int ORDER_EFFORT_LARGE = 400000;
+inline constexpr int ORDER_EFFORT_MIDDLE = 20000;
+inline constexpr int ORDER_EFFORT_SMALL = 300;
+// Blocks of this many bytes and more come straight from the system (mmap)
+// and go back to it when given up; smaller ones from the heap.
+inline constexpr std::size_t SYSTEM_BLOCK_BYTES = std::size_t{1} << 20;
+// Records buffered with their table slots fetched ahead before they are put
+// into the table: hides the miss of a large table.
+inline constexpr std::size_t PUT_AHEAD = 16;
+// A task looks at the stop flag every this many records (well under 1 ms).
+inline constexpr std::size_t STOP_LOOK_RECORDS = 4096;
+// The largest table a task starts with, in entries (grown when needed).
+inline constexpr std::size_t MOST_FIRST_CAPACITY = std::size_t{1} << 24;
+// 12-byte records (32-bit counts) for a task whose input counts are all
+// below this; a count that would pass 32 bits makes the task go again with
+// 16-byte records.
+inline constexpr std::uint64_t NARROW_INPUT_COUNT = std::uint64_t{1} << 20;
+// Inert slots a layer is split on at most (3 to this many groups).
+inline constexpr int MOST_GROUP_SLOTS = 7;
+// A layer is cut into about this many tasks per thread, so that the last
+// ones end together.
+inline constexpr std::size_t TASKS_PER_THREAD = 4;
+// An interval is cut short where fewer inert slots than this many groups
+// per thread split it.
+inline constexpr unsigned GROUPS_PER_THREAD = 2;
+// A layer at which a count is cut in whole may hold at most this share of the
+// budget, as the cost model predicts it.
+inline constexpr int PHASE_LAYER_SHARE = 4;
+// Inputs of fewer records go as one task.
+inline constexpr std::size_t MIN_SPLIT_RECORDS = 4096;
+// A group that overflows at step k is cut at the narrowest of the layers
+// k - CUT_BACK_STEPS .. k.
+inline constexpr int CUT_BACK_STEPS = 2;
+// A count whose own bookkeeping finds no room is tried this often in all.
+inline constexpr int WHOLE_COUNT_TRIES = 3;
+
 // ---- The memoised walk (memo_count/)
 
 // Parts of fewer fields are walked: faster than a table look-up.

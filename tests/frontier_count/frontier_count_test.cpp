@@ -13,7 +13,7 @@
 
 #include "frontier_count/frontier_count.h"
 #include "search_stop/search_stop.h"
-#include "frontier_count/frontier_plan.h"
+#include "frontier_count/frontier_order.h"
 #include "progress/progress.h"
 #include "support/random_course.h"
 #include "support/walked_tours.h"

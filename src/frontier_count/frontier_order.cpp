@@ -1,0 +1,281 @@
+#include "frontier_count/frontier_order.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+static constexpr int SIDE = 7;
+
+// ---- The cost model of an order.
+
+// How many records a layer may hold, estimated per field on the frontier:
+// a field with one decided move has 0 or 1 moves (2 kinds), one with more
+// 0, 1 or 2 (3 kinds). Counts orders far better than 3 to the width, which
+// does not see that a field's first move splits its records only in two.
+// Fills estimate[0 .. count] when given; returns the sum, a million times
+// over for each slot the order needs past STORED_SLOTS, so that the annealing
+// finds its way from a sweep that is too wide to one that fits.
+static double order_cost(const std::int8_t* order, int count, std::uint64_t fields, double* estimate)
+{
+    static const double LOG2 = std::log(2.0), LOG3_2 = std::log(1.5);
+    int position[PLAN_FIELDS];
+    for (int i = 0; i < count; ++i) position[order[i]] = i;
+    double change[PLAN_FIELDS + 1] = {};
+    int width_change[PLAN_FIELDS + 1] = {};
+    for (int i = 0; i < count; ++i) {
+        // The steps that decide this field's moves, in order.
+        int decided[8], n = 0;
+        for (std::uint64_t t = KNIGHT_TARGETS[order[i]] & fields; t; t &= t - 1) {
+            int step = std::max(i, position[std::countr_zero(t)]), at = n++;
+            for (; at > 0 && decided[at - 1] > step; --at) decided[at] = decided[at - 1];
+            decided[at] = step;
+        }
+        if (n == 0) continue;
+        const int first = decided[0], last = decided[n - 1];
+        if (first == last) continue;  // on the frontier within one step only
+        ++width_change[first];
+        --width_change[last];
+        change[first] += LOG2;
+        double held = LOG2;
+        if (n > 1 && decided[1] < last) {
+            change[decided[1]] += LOG3_2;
+            held += LOG3_2;
+        }
+        change[last] -= held;
+    }
+    double cost = 0, log_records = 0;
+    int width = 0, widest = 0;
+    if (estimate) estimate[0] = 1;
+    for (int k = 0; k < count; ++k) {
+        log_records += change[k];
+        width += width_change[k];
+        widest = std::max(widest, width);
+        const double records = std::exp(log_records);
+        cost += records;
+        if (estimate) estimate[k + 1] = records;  // the layer after step k
+    }
+    return widest > STORED_SLOTS ? cost * std::pow(1e6, widest - STORED_SLOTS) : cost;
+}
+
+// The fields sorted by a straight sweep over the board: by a*letter+b*digit.
+static void sweep_order(std::int8_t* order, std::uint64_t fields, int a, int b)
+{
+    int count = 0;
+    for (std::uint64_t f = fields; f; f &= f - 1) order[count++] = static_cast<std::int8_t>(std::countr_zero(f));
+    std::sort(order, order + count, [a, b](int x, int y) {
+        const int kx = a * (x / SIDE) + b * (x % SIDE), ky = a * (y / SIDE) + b * (y % SIDE);
+        if (kx != ky) return kx < ky;
+        return x < y;
+    });
+}
+
+// The best of the straight sweeps, then single fields moved at random, by
+// simulated annealing on the cost model.
+static void choose_order(std::int8_t* best, std::uint64_t fields, int effort)
+{
+    static constexpr int DIRECTIONS[][2] = {{7, 1},  {1, 7},  {7, -1}, {-1, 7},  {-7, 1}, {1, -7}, {-7, -1},
+                                            {-1, -7}, {1, 1},  {1, -1}, {-1, 1},  {-1, -1}, {2, 1}, {1, 2},
+                                            {2, -1}, {-1, 2}, {-2, 1}, {1, -2}, {-2, -1}, {-1, -2}};
+    const int count = std::popcount(fields);
+    double best_cost = 2e300;
+    for (const auto& d : DIRECTIONS) {
+        std::int8_t order[PLAN_FIELDS];
+        sweep_order(order, fields, d[0], d[1]);
+        const double cost = order_cost(order, count, fields, nullptr);
+        if (cost < best_cost) {
+            best_cost = cost;
+            std::copy(order, order + count, best);
+        }
+    }
+    if (count < 3) return;
+    std::mt19937 random(12345);
+    std::int8_t trial[PLAN_FIELDS], current[PLAN_FIELDS];
+    std::copy(best, best + count, current);
+    double current_cost = best_cost;
+    for (int t = 0; t < effort; ++t) {
+        std::copy(current, current + count, trial);
+        const int from = static_cast<int>(random() % count);
+        // Mostly short moves: a field far from its place rarely helps.
+        int to = from + static_cast<int>(random() % 9) - 4;
+        if (t % 4 == 0) to = static_cast<int>(random() % count);
+        to = std::clamp(to, 0, count - 1);
+        const std::int8_t moved = trial[from];
+        if (from < to) std::copy(trial + from + 1, trial + to + 1, trial + from);
+        else std::copy_backward(trial + to, trial + from, trial + from + 1);
+        trial[to] = moved;
+        const double cost = order_cost(trial, count, fields, nullptr);
+        const double heat = 0.3 * (1.0 - static_cast<double>(t) / effort);
+        const bool take = cost <= current_cost ||
+                          std::uniform_real_distribution<double>(0, 1)(random) <
+                              std::exp(-(std::log(cost) - std::log(current_cost)) / std::max(heat, 1e-9));
+        if (!take) continue;
+        std::copy(trial, trial + count, current);
+        current_cost = cost;
+        if (cost < best_cost) {
+            best_cost = cost;
+            std::copy(trial, trial + count, best);
+        }
+    }
+}
+
+// The records of each layer, estimated closer for the cuts of a count: a
+// field with one decided move is without a move or an end, one with more
+// also inside a piece; the ends pair up in any way, one or two of them (after
+// the knight's field left) ends gone. Too slow for the annealing.
+static void layer_estimates(const std::int8_t* order, int count, std::uint64_t fields, int start, double* estimate)
+{
+    // Pairings of j ends of which up to g are ends gone.
+    double pairings[3][STEP_SLOTS + 1] = {};
+    double odd_factorial[STEP_SLOTS + 2] = {1, 1};  // (n - 1)!! at n, for even n
+    for (int n = 2; n <= STEP_SLOTS + 1; ++n) odd_factorial[n] = n % 2 ? 0 : odd_factorial[n - 2] * (n - 1);
+    for (int g = 0; g < 3; ++g)
+        for (int j = 0; j <= STEP_SLOTS; ++j) {
+            double binomial = 1;
+            for (int m = 0; m <= std::min(g, j); ++m) {
+                if ((j - m) % 2 == 0) pairings[g][j] += binomial * odd_factorial[j - m];
+                binomial = binomial * (j - m) / (m + 1);
+            }
+        }
+    int position[PLAN_FIELDS];
+    for (int i = 0; i < count; ++i) position[order[i]] = i;
+    estimate[0] = 1;
+    for (int k = 0; k < count; ++k) {
+        // Fields with one decided move and with more, on the frontier after step k.
+        int single = 0, multiple = 0;
+        bool start_gone = false;
+        for (int i = 0; i <= k; ++i) {
+            int decided = 0, undecided = 0;
+            for (std::uint64_t t = KNIGHT_TARGETS[order[i]] & fields; t; t &= t - 1)
+                ++(position[std::countr_zero(t)] <= k ? decided : undecided);
+            if (decided && !undecided && order[i] == start) start_gone = true;
+            if (!decided || !undecided) continue;
+            ++(decided == 1 ? single : multiple);
+        }
+        // The polynomial (1 + x)^single (2 + x)^multiple by its powers of x.
+        double kinds[STEP_SLOTS + 1] = {1};
+        int degree = 0;
+        for (int f = 0; f < single + multiple; ++f) {
+            const double stay = f < single ? 1 : 2;
+            for (int j = ++degree; j >= 0; --j) kinds[j] = kinds[j] * stay + (j ? kinds[j - 1] : 0);
+        }
+        double records = 0;
+        for (int j = 0; j <= degree; ++j) records += kinds[j] * pairings[start_gone ? 2 : 1][j];
+        estimate[k + 1] = records;
+    }
+}
+
+// ---- Slots.
+
+struct slot_state {
+    int slot_of[PLAN_FIELDS];  // by position in the order; -1 without a slot
+    std::uint32_t used;        // slots in use
+};
+
+static void take_slot(slot_state& state, int position)
+{
+    if (state.slot_of[position] >= 0) return;
+    const int slot = std::countr_one(state.used);
+    assert(slot < STEP_SLOTS);
+    state.slot_of[position] = slot;
+    state.used |= 1u << slot;
+}
+
+// The slots of step i: its field and its back neighbours take theirs, the
+// fields with no move left leave, and slots past the stored ones move into
+// freed ones.
+static bool plan_one_step(count_plan& plan, slot_state& state, const std::int8_t* order, const int* position,
+                          const int* last, std::uint64_t fields, int i, bool& start_gone)
+{
+    plan_step& step = plan.step[i];
+    const int field = order[i];
+    step.field = static_cast<std::int8_t>(field);
+    step.live_in = state.used;
+    step.back_count = 0;
+    std::uint32_t touched = 0;
+    for (std::uint64_t n = KNIGHT_TARGETS[field] & fields; n; n &= n - 1) {
+        const int j = position[std::countr_zero(n)];
+        if (j > i) continue;
+        take_slot(state, j);
+        step.back_slot[step.back_count++] = static_cast<std::int8_t>(state.slot_of[j]);
+        touched |= 1u << state.slot_of[j];
+    }
+    if (step.back_count || last[i] == i) take_slot(state, i);
+    step.slot = static_cast<std::int8_t>(state.slot_of[i]);
+    if (step.slot >= 0) touched |= 1u << step.slot;
+    step.live_step = state.used;
+    step.start_gone = start_gone;
+    step.start_slot = start_gone ? -1 : static_cast<std::int8_t>(state.slot_of[position[plan.start]]);
+    step.fields_after = static_cast<std::int8_t>(plan.steps - 1 - i);
+    plan.step_width = std::max(plan.step_width, std::popcount(state.used));
+    step.leave_count = 0;
+    for (int j = 0; j <= i; ++j) {
+        if (last[j] != i || state.slot_of[j] < 0) continue;
+        const int slot = state.slot_of[j];
+        step.leave_slot[step.leave_count++] = static_cast<std::int8_t>(slot);
+        touched |= 1u << slot;
+        state.used &= ~(1u << slot);
+        state.slot_of[j] = -1;
+        if (order[j] == plan.start) start_gone = true;
+    }
+    step.touched = touched;
+    std::fill(step.out_slot, step.out_slot + STEP_SLOTS, std::int8_t{-1});
+    if (std::popcount(state.used) > STORED_SLOTS) return false;
+    for (int j = 0; j <= i; ++j) {
+        int slot = state.slot_of[j];
+        if (slot < 0) continue;
+        if (slot >= STORED_SLOTS) {
+            const int to = std::countr_one(state.used);
+            state.used = (state.used & ~(1u << slot)) | 1u << to;
+            state.slot_of[j] = to;
+            step.out_slot[slot] = static_cast<std::int8_t>(to);
+            continue;
+        }
+        step.out_slot[slot] = static_cast<std::int8_t>(slot);
+    }
+    plan.width = std::max(plan.width, std::popcount(state.used));
+    return true;
+}
+
+bool make_plan_in_order(count_plan& plan, int start, const std::int8_t* order, int count)
+{
+    std::uint64_t fields = 0;
+    for (int i = 0; i < count; ++i) fields |= std::uint64_t{1} << order[i];
+    int position[PLAN_FIELDS], last[PLAN_FIELDS];
+    for (int i = 0; i < count; ++i) position[order[i]] = i;
+    for (int i = 0; i < count; ++i) {
+        last[i] = i;
+        for (std::uint64_t n = KNIGHT_TARGETS[order[i]] & fields; n; n &= n - 1)
+            last[i] = std::max(last[i], position[std::countr_zero(n)]);
+    }
+    plan.steps = count;
+    plan.width = 0;
+    plan.step_width = 0;
+    plan.start = start;
+    slot_state state{};
+    std::fill(state.slot_of, state.slot_of + PLAN_FIELDS, -1);
+    bool start_gone = false;
+    for (int i = 0; i < count; ++i)
+        if (!plan_one_step(plan, state, order, position, last, fields, i, start_gone)) return false;
+    layer_estimates(order, count, fields, start, plan.estimate);
+    assert(plan.width <= STORED_SLOTS && plan.step_width <= STEP_SLOTS);
+    return true;
+}
+
+bool make_plan(count_plan& plan, int start, std::uint64_t fields, int order_effort)
+{
+    std::int8_t order[PLAN_FIELDS];
+    choose_order(order, fields, order_effort);
+    return make_plan_in_order(plan, start, order, std::popcount(fields));
+}
+
+std::uint32_t inert_slots(const count_plan& plan, int s, int e)
+{
+    std::uint32_t inert = plan.step[s].live_in;
+    for (int k = s; k < e && inert; ++k) inert &= ~plan.step[k].touched;
+    return inert;
+}
+
+int layer_width(const count_plan& plan, int s) { return std::popcount(plan.step[s].live_in); }

@@ -1,0 +1,126 @@
+// What the parts of one count share: the plan, its memory, its layers (as
+// chunks of packed records) and its tasks, which take part of a layer through
+// a few steps on one thread, in tables of their own.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "frontier_count/frontier_memory.h"
+#include "frontier_count/frontier_order.h"
+#include "frontier_count/frontier_record.h"
+
+// A stored record with its count: 12 bytes while counts are small, 16 when
+// they may pass 32 bits.
+struct narrow_entry {
+    std::uint32_t key_low, key_high, count;
+};
+struct wide_entry {
+    std::uint64_t key, count;
+};
+
+// Records of one layer, packed, as one task made them.
+struct chunk {
+    void* block = nullptr;
+    std::size_t bytes = 0;
+    std::size_t size = 0;
+    bool wide = false;
+    std::uint64_t most_count = 0;
+};
+
+// Records `begin` .. `end` of a chunk.
+struct chunk_range {
+    chunk* of;
+    std::size_t begin, end;
+};
+
+template <class T>
+using counted_vector = std::vector<T, counted_allocator<T>>;
+
+// An open-addressing table of one layer, kept by a worker from task to task.
+struct record_table {
+    void* block = nullptr;
+    std::size_t bytes = 0;
+    std::size_t capacity = 0;  // a power of two
+    std::size_t used = 0;
+    bool wide = false;
+};
+
+struct worker_tables {
+    record_table table[2];
+};
+
+enum class task_outcome { done, too_big, overflow, stopped };
+
+// Records of layer s taken through steps s .. e - 1; the records of layer e
+// go into `out` (none when e is the last layer).
+struct count_task {
+    int s = 0, e = 0;
+    counted_vector<chunk_range> input;
+    std::size_t records = 0;
+    double share = 0;    // of the count's whole cost, for the progress figures
+    bool wide = false;   // 16-byte records from the start
+    bool alone = false;  // the count's whole budget, not a thread's share
+    // Filled in by the task.
+    task_outcome outcome = task_outcome::done;
+    int failed_step = 0;
+    chunk out;
+    std::uint64_t completed = 0;
+};
+
+struct count_run {
+    count_plan plan;
+    bool tours = false;
+    bool shown = false;
+    int threads = 1;
+    count_memory memory;
+    std::int64_t task_bytes = 0;  // a task's share of the budget
+    std::mutex lock;              // over the progress figures
+    std::uint64_t completed = 0;  // courses of the work kept
+    std::uint64_t published = 0;  // of them, published as steps
+    double cost_done = 0;
+    double cost_total = 0;
+    bool short_of_memory = false;
+    std::uint64_t needed_bytes = 0;
+};
+
+bool count_stopped();
+
+// Runs one task on the calling thread's tables.
+void run_task(count_run& run, worker_tables& tables, count_task& task);
+void tables_free(count_run& run, worker_tables& tables);
+
+void chunk_free(count_run& run, chunk& c);
+
+// Chunks of a layer, freed together (also when a refused allocation ends
+// the attempt).
+struct chunk_list {
+    count_run* run;
+    counted_vector<chunk*> chunks;
+    ~chunk_list();
+};
+// A new chunk in the list, or nullptr when there is no room.
+chunk* chunk_add(count_run& run, chunk_list& list);
+void chunk_list_free(count_run& run, chunk_list& list);
+
+// The threads of a count: started once, fed tasks in batches.
+struct worker_pool;
+worker_pool* pool_start(count_run& run);
+void pool_stop(count_run& run, worker_pool* pool);
+int pool_threads(const worker_pool* pool);
+// Runs the tasks on all threads of the pool, the caller's included, and
+// returns once all are done.
+void pool_run(worker_pool* pool, count_task* const* tasks, std::size_t count);
+// Gives back the tables the threads keep between tasks.
+void pool_release_tables(count_run& run, worker_pool* pool);
+
+// Counts `input` (layer s) through steps s .. e - 1; chunks of layer e go
+// into `out`. `share` is its part of the count's cost.
+void solve(count_run& run, worker_pool* pool, int s, int e, counted_vector<chunk_range>& input, chunk_list& out,
+           double share);
+
+// The progress figures of a task that is kept.
+void task_kept(count_run& run, const count_task& task);
