@@ -107,8 +107,7 @@ static void count_once(count_run& run, worker_pool* pool)
     *static_cast<narrow_entry*>(root->block) = {0, 0, 1};  // nothing decided, one way
     counted_vector<chunk_range> input;
     input.push_back({root, 0, 1});
-    chunk_list none{&run, {}};
-    solve(run, pool, 0, run.plan.steps, input, none, 1.0);
+    solve_count(run, pool, input);
 }
 
 // Runs the plan: the completed paths with the knight's field at one end.
@@ -119,6 +118,7 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     run.threads =
         manner != count_manner::caller_alone && size >= frontier_count_thread_fields ? std::max(1, frontier_count_threads) : 1;
     run.memory.budget = static_cast<std::int64_t>(frontier_count_budget);
+    run.threads = static_cast<int>(std::clamp<std::int64_t>(run.memory.budget / MIN_THREAD_BYTES, 1, run.threads));
     frontier_count_parts_made = 0;
     count_memory* outer = container_memory;
     container_memory = &run.memory;

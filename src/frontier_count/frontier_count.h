@@ -56,9 +56,11 @@ extern std::atomic<int> frontier_count_parts_made;
 extern std::atomic<std::size_t> frontier_count_peak_memory;
 
 // Test hooks: the n-th allocation of the counter from now on fails (0: none);
-// threads of a count cannot be started.
+// threads of a count cannot be started; whether the failure set is still to
+// come.
 void frontier_count_fail_allocation(long n);
 void frontier_count_refuse_threads(bool refuse);
+bool frontier_count_failure_pending();
 
 // The completed paths with the knight's field at one end over the fields of
 // `order` taken in that order (for checks that the order does not matter);

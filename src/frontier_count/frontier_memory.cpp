@@ -1,5 +1,6 @@
 #include "frontier_count/frontier_memory.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "frontier_count/frontier_count.h"
@@ -15,6 +16,7 @@ static std::atomic<bool> threads_refused{false};
 
 void frontier_count_fail_allocation(long n) { allocations_to_failure = n; }
 void frontier_count_refuse_threads(bool refuse) { threads_refused = refuse; }
+bool frontier_count_failure_pending() { return allocations_to_failure.load() > 0; }
 bool thread_start_allowed() { return !threads_refused.load(); }
 
 static bool injected_failure()
@@ -32,6 +34,9 @@ void* memory_take(count_memory& memory, std::size_t bytes, bool beyond_budget)
         memory.held.fetch_sub(size);
         return nullptr;
     }
+#ifdef FRONTIER_TRACE
+    if (beyond_budget && held > memory.budget) std::fprintf(stderr, "beyond %zu held %lld\n", bytes, static_cast<long long>(held));
+#endif
     void* block = bytes >= SYSTEM_BLOCK_BYTES ? block_take(bytes) : std::malloc(bytes);
     if (!block) {
         memory.held.fetch_sub(size);

@@ -53,7 +53,10 @@ struct worker_tables {
     record_table table[2];
 };
 
-enum class task_outcome { done, too_big, overflow, stopped };
+// A task that is too big for its share of the budget is cut; one that the
+// budget or the system refused memory goes again alone, when nothing else
+// holds tables.
+enum class task_outcome { done, too_big, refused, overflow, stopped };
 
 // Records of layer s taken through steps s .. e - 1; the records of layer e
 // go into `out` (none when e is the last layer).
@@ -117,10 +120,8 @@ void pool_run(worker_pool* pool, count_task* const* tasks, std::size_t count);
 // Gives back the tables the threads keep between tasks.
 void pool_release_tables(count_run& run, worker_pool* pool);
 
-// Counts `input` (layer s) through steps s .. e - 1; chunks of layer e go
-// into `out`. `share` is its part of the count's cost.
-void solve(count_run& run, worker_pool* pool, int s, int e, counted_vector<chunk_range>& input, chunk_list& out,
-           double share);
+// Counts the records of `input`, the first layer, through every step.
+void solve_count(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input);
 
 // The progress figures of a task that is kept.
 void task_kept(count_run& run, const count_task& task);

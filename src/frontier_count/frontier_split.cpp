@@ -55,11 +55,13 @@ struct group_split {
     unsigned groups = 1;
 };
 
-// The inert slots over [s, e) that split on, up to MOST_GROUP_SLOTS.
-static group_split split_for(const count_plan& plan, int s, int e)
+// The inert slots over [s, e) that `records` records are split on: up to
+// MOST_GROUP_SLOTS, and few enough for groups of some size.
+static group_split split_for(const count_plan& plan, int s, int e, std::size_t records)
 {
     group_split g;
-    for (std::uint32_t inert = inert_slots(plan, s, e); inert && g.slot_count < MOST_GROUP_SLOTS; inert &= inert - 1) {
+    for (std::uint32_t inert = inert_slots(plan, s, e);
+         inert && g.slot_count < MOST_GROUP_SLOTS && g.groups * 3 * MIN_GROUP_RECORDS <= records; inert &= inert - 1) {
         g.slots[g.slot_count++] = static_cast<std::int8_t>(std::countr_zero(inert));
         g.groups *= 3;
     }
@@ -76,24 +78,48 @@ static unsigned group_of(const E& e, const group_split& g)
 }
 
 // Sorts the range by group in place (one pass to count, one to swap) and
-// adds the groups' sizes to `sizes`; `ends` gets where each group ends.
+// adds the groups' sizes to `sizes`; `place` is room for as many positions.
 template <class E>
-static void sort_by_group(E* a, std::size_t n, const group_split& g, counted_vector<std::size_t>& ends)
+static void sort_by_group(E* a, std::size_t n, const group_split& g, counted_vector<std::size_t>& sizes,
+                          counted_vector<std::size_t>& place)
 {
-    counted_vector<std::size_t> next(g.groups, 0);
-    for (std::size_t i = 0; i < n; ++i) ++ends[group_of(a[i], g)];
+    std::fill(place.begin(), place.end(), 0);
+    for (std::size_t i = 0; i < n; ++i) ++place[group_of(a[i], g)];
     std::size_t at = 0;
     for (unsigned k = 0; k < g.groups; ++k) {
-        next[k] = at;
-        at += ends[k];
-        ends[k] = at;
+        sizes[k] += place[k];
+        const std::size_t size = place[k];
+        place[k] = at;
+        at += size;
     }
+    // place[k] is where group k's next record goes; it ends where k + 1 begins.
+    counted_vector<std::size_t> end(g.groups);
+    for (unsigned k = 0; k < g.groups; ++k) end[k] = k + 1 < g.groups ? place[k + 1] : n;
     for (unsigned k = 0; k < g.groups; ++k)
-        while (next[k] < ends[k]) {
-            const unsigned h = group_of(a[next[k]], g);
-            if (h == k) ++next[k];
-            else std::swap(a[next[k]], a[next[h]++]);
+        while (place[k] < end[k]) {
+            const unsigned h = group_of(a[place[k]], g);
+            if (h == k) ++place[k];
+            else std::swap(a[place[k]], a[place[h]++]);
         }
+}
+
+// The first record of a range sorted by group whose group is `k` or later.
+template <class E>
+static std::size_t group_start(const E* a, std::size_t n, const group_split& g, unsigned k)
+{
+    std::size_t low = 0, high = n;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (group_of(a[middle], g) < k) low = middle + 1;
+        else high = middle;
+    }
+    return low;
+}
+
+static std::size_t range_group_start(const chunk_range& r, const group_split& g, unsigned k)
+{
+    if (r.of->wide) return r.begin + group_start(static_cast<const wide_entry*>(r.of->block) + r.begin, r.end - r.begin, g, k);
+    return r.begin + group_start(static_cast<const narrow_entry*>(r.of->block) + r.begin, r.end - r.begin, g, k);
 }
 
 // ---- Tasks.
@@ -143,27 +169,70 @@ static double task_share(std::size_t records, std::size_t of, double share)
 
 static void short_of_memory(count_run& run, std::uint64_t needed)
 {
+#ifdef FRONTIER_TRACE
+    std::fprintf(stderr, "short: held %lld budget %lld\n", static_cast<long long>(run.memory.held.load()), static_cast<long long>(run.memory.budget));
+#endif
     run.short_of_memory = true;
     run.needed_bytes = needed;
 }
 
-static void take_outputs(count_run& run, task_batch& batch, chunk_list& out)
+// Where the records of a layer go once made: through the steps up to layer
+// `e`, then on as `then` says; with no `then`, back to the caller.
+struct layer_sink {
+    int e;
+    const layer_sink* then;
+};
+
+static void solve_to(count_run& run, worker_pool* pool, int s, counted_vector<chunk_range>& input, double fraction,
+                     const layer_sink& to, chunk_list& back);
+
+// The records a solve has made of layer e so far: what they come from, and
+// where they go.
+struct layer_out {
+    chunk_list list;
+    const layer_sink* to;
+    chunk_list* back;
+    double fraction;          // of the whole layer, that the solve's input is
+    std::size_t of_records;   // in the solve's input
+    std::size_t taken = 0;    // of them, whose records are in the list
+};
+
+static void pass_on(count_run& run, worker_pool* pool, layer_out& out);
+
+// Room for a refused task: the records made so far taken on (when they may
+// be) and given up.
+static bool make_room(count_run& run, worker_pool* pool, layer_out& out)
 {
-    for (count_task* t : batch.tasks) {
-        if (t->outcome != task_outcome::done || !t->out.block) continue;
-        chunk* c = chunk_add(run, out);
-        if (!c) throw std::bad_alloc();
-        *c = t->out;
-        t->out = chunk{};
-    }
+    if (!out.to->then || out.list.chunks.empty()) return false;
+    pass_on(run, pool, out);
+    return true;
 }
 
-static void handle_failures(count_run& run, worker_pool* pool, task_batch& batch, chunk_list& out);
+static std::size_t take_outputs(count_run& run, task_batch& batch, layer_out& out)
+{
+    std::size_t bytes = 0;
+    for (count_task* t : batch.tasks) {
+        if (!t || t->outcome != task_outcome::done || t->records == 0) continue;
+        out.taken += t->records;
+        t->records = 0;
+        if (!t->out.block) continue;
+        chunk* c = chunk_add(run, out.list);
+        if (!c) throw std::bad_alloc();
+        *c = t->out;
+        bytes += c->bytes;
+        t->out = chunk{};
+    }
+    return bytes;
+}
+
+static void handle_failures(count_run& run, worker_pool* pool, task_batch& batch, layer_out& out);
 
 // Runs the batch and whatever its failed tasks are cut into.
-static void run_batch(count_run& run, worker_pool* pool, task_batch& batch, chunk_list& out)
+static void run_batch(count_run& run, worker_pool* pool, task_batch& batch, layer_out& out)
 {
     pool_run(pool, batch.tasks.data(), batch.tasks.size());
+    // The tables go back between batches: the next layer needs the room.
+    pool_release_tables(run, pool);
     take_outputs(run, batch, out);
     handle_failures(run, pool, batch, out);
 }
@@ -191,10 +260,11 @@ static void halve(count_run& run, const count_task& t, task_batch& into, int e)
     low->share = t.share * 0.5;
     high->share = t.share - low->share;
     low->wide = high->wide = t.wide;
+    low->alone = high->alone = t.alone;
 }
 
-// Where a group whose step k overflowed is cut: at the narrowest layer a
-// few steps before k, the later one of equals.
+// Where a group whose step k overflowed is cut: at the narrowest of the
+// layers a few steps before k, the later one of equals.
 static int cut_layer(const count_plan& plan, int s, int k)
 {
     int best = k;
@@ -203,7 +273,14 @@ static int cut_layer(const count_plan& plan, int s, int k)
     return best;
 }
 
-static void retry_failed(count_run& run, worker_pool* pool, count_task& t, task_batch& retries, chunk_list& out)
+static counted_vector<chunk_range> ranges_of(const chunk_list& list)
+{
+    counted_vector<chunk_range> ranges;
+    for (chunk* c : list.chunks) ranges.push_back({c, 0, c->size});
+    return ranges;
+}
+
+static void retry_failed(count_run& run, worker_pool* pool, count_task& t, task_batch& retries, layer_out& out)
 {
     const count_plan& plan = run.plan;
     if (t.outcome == task_outcome::overflow) {
@@ -215,18 +292,43 @@ static void retry_failed(count_run& run, worker_pool* pool, count_task& t, task_
         again->alone = t.alone;
         return;
     }
-    // Too big for its share of the memory.
+    if (t.outcome == task_outcome::refused && !t.alone) {
+        // No room in the budget for what it needs: alone, when the other
+        // tasks of its batch are done and the threads' tables given back;
+        // refused alone, the count is short of memory.
+#ifdef FRONTIER_TRACE
+        std::fprintf(stderr, "refused %d..%d at %d records %zu alone %d then %d out %zu\n", t.s, t.e, t.failed_step, t.records, t.alone, out.to->then != nullptr, out.list.chunks.size());
+#endif
+        if (make_room(run, pool, out)) {
+            count_task* again = task_add(run, retries, t.s, t.e);
+            again->input = t.input;
+            again->records = t.records;
+            again->share = t.share;
+            again->wide = t.wide;
+            return;
+        }
+        count_task* again = task_add(run, retries, t.s, t.e);
+        again->input = t.input;
+        again->records = t.records;
+        again->share = t.share;
+        again->wide = t.wide;
+        again->alone = true;
+        return;
+    }
+    // Too big for its share of the memory, or refused alone: in parts.
     ++frontier_count_parts_made;
     if (t.failed_step > t.s) {
         const int m = cut_layer(plan, t.s, t.failed_step);
         const double whole = interval_cost(plan, t.s, t.e);
         const double fraction = whole > 0 ? t.share / whole : 0;
-        chunk_list middle{&run, {}};
-        solve(run, pool, t.s, m, t.input, middle, fraction);
-        counted_vector<chunk_range> from_middle;
-        for (chunk* c : middle.chunks) from_middle.push_back({c, 0, c->size});
-        if (!run.short_of_memory) solve(run, pool, m, t.e, from_middle, out, fraction);
-        chunk_list_free(run, middle);
+        // Layer m goes on to e as it is made, so that it may be taken on in
+        // parts when it does not fit.
+        const layer_sink to_e{t.e, nullptr};
+        chunk_list made{&run, {}};
+        solve_to(run, pool, t.s, t.input, fraction, layer_sink{m, &to_e}, made);
+        for (chunk* c : made.chunks) out.list.chunks.push_back(c);
+        made.chunks.clear();
+        out.taken += t.records;
         return;
     }
     if (t.records > 1) {
@@ -249,15 +351,15 @@ static void retry_failed(count_run& run, worker_pool* pool, count_task& t, task_
     short_of_memory(run, static_cast<std::uint64_t>(run.memory.held.load()) + MOST_OUTPUTS * sizeof(wide_entry) * 4);
 }
 
-static void handle_failures(count_run& run, worker_pool* pool, task_batch& batch, chunk_list& out)
+static void handle_failures(count_run& run, worker_pool* pool, task_batch& batch, layer_out& out)
 {
     bool failed = false;
-    for (count_task* t : batch.tasks) failed = failed || t->outcome != task_outcome::done;
+    for (count_task* t : batch.tasks) failed = failed || (t && t->outcome != task_outcome::done);
     if (!failed) return;
     pool_release_tables(run, pool);
     task_batch retries{&run, {}};
     for (count_task* t : batch.tasks) {
-        if (t->outcome == task_outcome::done) continue;
+        if (!t || t->outcome == task_outcome::done) continue;
         if (t->outcome == task_outcome::stopped || count_stopped() || run.short_of_memory) break;
         retry_failed(run, pool, *t, retries, out);
     }
@@ -298,69 +400,113 @@ static int phase_end(const count_run& run, int s, int e, std::size_t records)
     return best;
 }
 
-void solve(count_run& run, worker_pool* pool, int s, int e, counted_vector<chunk_range>& input, chunk_list& out,
-           double fraction)
+// The tasks of an input: the ranges sorted by group in place, each task
+// whole groups, in order, of about `target` records.
+static void make_tasks(count_run& run, task_batch& batch, int s, int e, counted_vector<chunk_range>& input,
+                       std::size_t records, std::size_t target, bool wide)
+{
+    const group_split g = split_for(run.plan, s, e, records);
+    if (g.groups == 1 || records < MIN_SPLIT_RECORDS) {
+        count_task* t = task_add(run, batch, s, e);
+        t->input = input;
+        t->records = records;
+        t->wide = wide;
+        return;
+    }
+    counted_vector<std::size_t> sizes(g.groups, 0), place(g.groups, 0);
+    for (const chunk_range& r : input) {
+        if (r.of->wide)
+            sort_by_group(static_cast<wide_entry*>(r.of->block) + r.begin, r.end - r.begin, g, sizes, place);
+        else
+            sort_by_group(static_cast<narrow_entry*>(r.of->block) + r.begin, r.end - r.begin, g, sizes, place);
+    }
+    // Consecutive groups of a range lie side by side: a task takes one
+    // piece of each range, found by its groups.
+    unsigned first = 0;
+    std::size_t size = 0;
+    for (unsigned k = 0; k < g.groups; ++k) {
+        size += sizes[k];
+        if (size == 0 || (size < target && k + 1 < g.groups)) continue;
+        count_task* t = task_add(run, batch, s, e);
+        t->wide = wide;
+        t->records = size;
+        for (const chunk_range& r : input) {
+            const std::size_t begin = range_group_start(r, g, first);
+            const std::size_t end = k + 1 < g.groups ? range_group_start(r, g, k + 1) : r.end;
+            if (end > begin) t->input.push_back({r.of, begin, end});
+        }
+        first = k + 1;
+        size = 0;
+    }
+}
+
+// The records made so far taken on as the sink says, and given up: when
+// they pass their share of the memory before the layer is complete, the rest
+// of the layer follows apart, and a record made on both sides is taken on
+// twice, which costs time but keeps the count exact.
+static void pass_on(count_run& run, worker_pool* pool, layer_out& out)
+{
+    if (!out.to->then) {
+        for (chunk* c : out.list.chunks) out.back->chunks.push_back(c);
+        out.list.chunks.clear();
+        return;
+    }
+    const double fraction =
+        out.of_records ? out.fraction * static_cast<double>(out.taken) / static_cast<double>(out.of_records) : 0;
+    counted_vector<chunk_range> next = ranges_of(out.list);
+    solve_to(run, pool, out.to->e, next, fraction, *out.to->then, *out.back);
+    chunk_list_free(run, out.list);
+    out.taken = 0;
+}
+
+static void solve_to(count_run& run, worker_pool* pool, int s, counted_vector<chunk_range>& input, double fraction,
+                     const layer_sink& to, chunk_list& back)
 {
     if (count_stopped() || run.short_of_memory) return;
     const count_plan& plan = run.plan;
+    const int e = to.e;
     const std::size_t records = range_records(input);
     if (records == 0) return;
-    const double cost = interval_cost(plan, s, e) * fraction;
-    const bool wide = input_is_wide(input);
     if (e - s > 1 && records >= MIN_SPLIT_RECORDS) {
-        const int to = phase_end(run, s, e, records);
-        if (to < e) {
-            chunk_list middle{&run, {}};
-            solve(run, pool, s, to, input, middle, fraction);
-            counted_vector<chunk_range> from_middle;
-            for (chunk* c : middle.chunks) from_middle.push_back({c, 0, c->size});
-            if (!run.short_of_memory) solve(run, pool, to, e, from_middle, out, fraction);
+        const int cut = phase_end(run, s, e, records);
+        if (cut < e) {
+            solve_to(run, pool, s, input, fraction, layer_sink{cut, &to}, back);
             return;
         }
     }
-    const group_split g = split_for(plan, s, e);
 #ifdef FRONTIER_TRACE
-    if (s == 0) for (int k = 0; k <= plan.steps; ++k) std::fprintf(stderr, "layer %d est %.3g width %d\n", k, plan.estimate[k], k < plan.steps ? layer_width(plan, k) : 0);
-    std::fprintf(stderr, "solve %d..%d records %zu groups %u width %d\n", s, e, records, g.groups, layer_width(plan, s));
+    std::fprintf(stderr, "solve %d..%d records %zu groups %u held %lld\n", s, e, records,
+                 split_for(plan, s, e, records).groups, static_cast<long long>(run.memory.held.load()));
 #endif
+    const double cost = interval_cost(plan, s, e) * fraction;
     // Tasks of about this many records in: enough for every thread to have
     // several, so that the last ones end together.
     const std::size_t target =
         std::max<std::size_t>(1, records / (static_cast<std::size_t>(run.threads) * TASKS_PER_THREAD));
     task_batch batch{&run, {}};
-    if (g.groups == 1 || records < MIN_SPLIT_RECORDS) {
-        count_task* t = task_add(run, batch, s, e);
-        t->input = input;
-        t->records = records;
-        t->share = cost;
-        t->wide = wide;
-    } else {
-        // Each range sorted by group; a task takes whole groups, in order.
-        counted_vector<counted_vector<std::size_t>> ends;
-        for (const chunk_range& r : input) {
-            ends.emplace_back(g.groups, 0);
-            if (r.of->wide)
-                sort_by_group(static_cast<wide_entry*>(r.of->block) + r.begin, r.end - r.begin, g, ends.back());
-            else
-                sort_by_group(static_cast<narrow_entry*>(r.of->block) + r.begin, r.end - r.begin, g, ends.back());
+    make_tasks(run, batch, s, e, input, records, target, input_is_wide(input));
+    for (count_task* t : batch.tasks) t->share = task_share(t->records, records, cost);
+    // The outputs may hold this much before they are taken on.
+    const std::int64_t room = (run.memory.budget - run.memory.held.load()) / PHASE_LAYER_SHARE;
+    const std::size_t per_batch = static_cast<std::size_t>(run.threads) * TASKS_PER_THREAD;
+    layer_out out{chunk_list{&run, {}}, &to, &back, fraction, records};
+    for (std::size_t first = 0; first < batch.tasks.size(); first += per_batch) {
+        task_batch part{&run, {}};
+        for (std::size_t i = first; i < std::min(batch.tasks.size(), first + per_batch); ++i) {
+            part.tasks.push_back(batch.tasks[i]);
+            batch.tasks[i] = nullptr;
         }
-        count_task* t = nullptr;
-        for (unsigned k = 0; k < g.groups; ++k) {
-            std::size_t size = 0;
-            for (std::size_t i = 0; i < input.size(); ++i) size += ends[i][k] - (k ? ends[i][k - 1] : 0);
-            if (size == 0) continue;
-            if (!t || t->records >= target) {
-                t = task_add(run, batch, s, e);
-                t->wide = wide;
-            }
-            for (std::size_t i = 0; i < input.size(); ++i) {
-                const std::size_t begin = input[i].begin + (k ? ends[i][k - 1] : 0), end = input[i].begin + ends[i][k];
-                if (end > begin) t->input.push_back({input[i].of, begin, end});
-            }
-            t->records += size;
-        }
-        for (count_task* task : batch.tasks) task->share = task_share(task->records, records, cost);
+        run_batch(run, pool, part, out);
+        if (count_stopped() || run.short_of_memory) return;
+        std::int64_t held = 0;
+        for (const chunk* c : out.list.chunks) held += static_cast<std::int64_t>(c->bytes);
+        if (to.then && held > room && first + per_batch < batch.tasks.size()) pass_on(run, pool, out);
     }
-    run_batch(run, pool, batch, out);
-    batch_free(run, batch);
+    pass_on(run, pool, out);
+}
+
+void solve_count(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input)
+{
+    chunk_list none{&run, {}};
+    solve_to(run, pool, 0, input, 1.0, layer_sink{run.plan.steps, nullptr}, none);
 }

@@ -58,23 +58,23 @@ static inline std::size_t home_of(record_key key, std::size_t capacity)
 }
 
 // Makes the table empty with room for `capacity` entries, in at most
-// `limit` bytes; false without room.
-static bool table_open(count_run& run, record_table& t, std::size_t capacity, bool wide, std::int64_t limit)
+// `limit` bytes; otherwise why not.
+static task_outcome table_open(count_run& run, record_table& t, std::size_t capacity, bool wide, std::int64_t limit)
 {
     const std::size_t bytes = capacity * entry_bytes(wide);
-    if (static_cast<std::int64_t>(bytes) > limit) return false;
+    if (static_cast<std::int64_t>(bytes) > limit) return task_outcome::too_big;
     if (bytes > t.bytes) {
         memory_give(run.memory, t.block, t.bytes);
         t = record_table{};
         t.block = memory_take(run.memory, bytes);
-        if (!t.block) return false;
+        if (!t.block) return task_outcome::refused;
         t.bytes = bytes;
     }
     t.capacity = capacity;
     t.used = 0;
     t.wide = wide;
     std::memset(t.block, 0xFF, bytes);  // every key NO_RECORD
-    return true;
+    return task_outcome::done;
 }
 
 void tables_free(count_run& run, worker_tables& tables)
@@ -153,14 +153,16 @@ struct layer_fill {
     std::uint64_t counts[PUT_AHEAD];
 };
 
-// Doubles the table; false without room.
+// Doubles the table; false without room, and the fill says why.
 template <class E>
 static bool table_grow(layer_fill& f)
 {
     record_table& t = *f.to;
+    f.why = task_outcome::too_big;
     if (static_cast<std::int64_t>(t.capacity) * 2 * static_cast<std::int64_t>(sizeof(E)) > f.limit) return false;
     const std::size_t capacity = t.capacity * 2, bytes = capacity * sizeof(E);
     void* block = memory_take(f.run->memory, bytes);
+    f.why = task_outcome::refused;
     if (!block) return false;
     std::memset(block, 0xFF, bytes);
     E* old = static_cast<E*>(t.block);
@@ -182,7 +184,6 @@ static void flush(layer_fill& f)
     for (std::size_t i = 0; i < f.buffered && !f.failed; ++i) {
         if ((t.used + 1) * 10 > t.capacity * 7 && !table_grow<E>(f)) {
             f.failed = true;
-            f.why = task_outcome::too_big;
             break;
         }
         if (!table_put(static_cast<E*>(t.block), t.capacity, t.used, f.keys[i], f.counts[i])) {
@@ -268,8 +269,14 @@ static void run_task_as(count_run& run, worker_tables& tables, count_task& task)
         record_table& to = tables.table[(step - task.s) % 2];
         const record_table& from = tables.table[1 - (step - task.s) % 2];
         const std::int64_t limit = task_limit - static_cast<std::int64_t>(from.bytes);
-        if (!table_open(run, to, first_capacity(plan, step, in_records), sizeof(E) == 16, limit)) {
-            task.outcome = task_outcome::too_big;
+        // The first size is a guess: without room for it, a smaller table
+        // that grows as needed.
+        task_outcome opened = task_outcome::too_big;
+        for (std::size_t capacity = first_capacity(plan, step, in_records);
+             opened != task_outcome::done && capacity >= MIN_TABLE_CAPACITY; capacity /= 2)
+            opened = table_open(run, to, capacity, sizeof(E) == 16, limit);
+        if (opened != task_outcome::done) {
+            task.outcome = opened;
             task.failed_step = step;
             return;
         }
@@ -299,7 +306,7 @@ static void run_task_as(count_run& run, worker_tables& tables, count_task& task)
     task.outcome = task_outcome::done;
     const record_table& last = tables.table[(task.e - 1 - task.s) % 2];
     if (task.e < plan.steps && !pack_table<E>(run, last, task.out)) {
-        task.outcome = task_outcome::too_big;
+        task.outcome = task_outcome::refused;
         task.failed_step = task.e - 1;
     }
 }

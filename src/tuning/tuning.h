@@ -81,6 +81,8 @@ inline constexpr std::size_t SYSTEM_BLOCK_BYTES = std::size_t{1} << 20;
 inline constexpr std::size_t PUT_AHEAD = 16;
 // A task looks at the stop flag every this many records (well under 1 ms).
 inline constexpr std::size_t STOP_LOOK_RECORDS = 4096;
+// The smallest table.
+inline constexpr std::size_t MIN_TABLE_CAPACITY = 16;
 // The largest table a task starts with, in entries (grown when needed).
 inline constexpr std::size_t MOST_FIRST_CAPACITY = std::size_t{1} << 24;
 // 12-byte records (32-bit counts) for a task whose input counts are all
@@ -98,6 +100,12 @@ inline constexpr unsigned GROUPS_PER_THREAD = 2;
 // A layer at which a count is cut in whole may hold at most this share of the
 // budget, as the cost model predicts it.
 inline constexpr int PHASE_LAYER_SHARE = 4;
+// A layer is split into groups of about this many records at least: the
+// sort by group costs memory per group.
+inline constexpr std::size_t MIN_GROUP_RECORDS = 64;
+// A thread of a count needs at least this share of the budget for its
+// tables: a smaller budget runs the count on fewer threads.
+inline constexpr std::int64_t MIN_THREAD_BYTES = std::int64_t{1} << 20;
 // Inputs of fewer records go as one task.
 inline constexpr std::size_t MIN_SPLIT_RECORDS = 4096;
 // A group that overflows at step k is cut at the narrowest of the layers

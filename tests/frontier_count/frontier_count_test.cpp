@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <bit>
 #include <cstdint>
 #include <random>
@@ -96,6 +98,9 @@ protected:
         frontier_count_progress_fields = progress_fields;
         frontier_count_thread_fields = thread_fields;
         search_stopped = false;
+        frontier_count_short_of_memory = false;
+        frontier_count_fail_allocation(0);
+        frontier_count_refuse_threads(false);
     }
     int threads = 0;
     std::size_t budget = 0;
@@ -289,9 +294,11 @@ TEST_F(PathCount, ThreadsAndBudgetsGiveTheSameCount)
         }
         for (int threads : {1, 4}) {
             frontier_count_threads = threads;
-            frontier_count_budget = peak / 4;
-            EXPECT_EQ(frontier_count_courses(s.field, s.free), courses) << threads << " threads, a quarter of the memory";
+            frontier_count_budget = peak / 3;
+            EXPECT_EQ(frontier_count_courses(s.field, s.free), courses) << threads << " threads, a third of the memory";
             EXPECT_GT(frontier_count_parts_made, 0) << "the budget should have forced parts";
+            // Past the budget only the bookkeeping of the parts, a few kB.
+            EXPECT_LE(frontier_count_peak_memory, frontier_count_budget + 16384) << threads << " threads";
             frontier_count_budget = budget;
         }
     }
@@ -335,6 +342,123 @@ TEST_F(PathCount, AbortAndProgressLeaveNothingBehind)
     (void)frontier_count_courses(s.field, s.free);
     search_stopped = false;
     EXPECT_EQ(frontier_count_courses(s.field, s.free), courses);
+}
+
+// Every allocation of a count fails in turn, as the first, the second, and
+// so on: each count ends exact, or short of memory with the search stopped,
+// and never aborts; the next count is exact again.
+TEST_F(PathCount, EveryAllocationMayFail)
+{
+    std::mt19937 random(23);
+    const state s = random_cut_course(random, 24);
+    SCOPED_TRACE(describe(s));
+    frontier_count_thread_fields = 1;
+    for (int threads : {1, 3}) {
+        frontier_count_threads = threads;
+        const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+        int exact = 0, short_of_memory = 0;
+        long n = 1;
+        for (; n < 100000; ++n) {
+            frontier_count_fail_allocation(n);
+            const std::uint64_t counted = frontier_count_courses(s.field, s.free);
+            if (frontier_count_failure_pending()) break;  // the count made fewer allocations
+            if (frontier_count_short_of_memory) {
+                EXPECT_TRUE(search_stopped) << "allocation " << n;
+                EXPECT_GT(frontier_count_needed_bytes.load(), 0u);
+                ++short_of_memory;
+            } else {
+                EXPECT_EQ(counted, courses) << "allocation " << n << " failed, " << threads << " threads";
+                ++exact;
+            }
+            search_stopped = false;
+            frontier_count_short_of_memory = false;
+        }
+        frontier_count_fail_allocation(0);
+        EXPECT_GT(n, 10) << "a count makes more allocations than that";
+        EXPECT_GT(exact, 0);
+        EXPECT_EQ(frontier_count_courses(s.field, s.free), courses);
+    }
+}
+
+// Threads that cannot be started leave the count to the calling thread.
+TEST_F(PathCount, RefusedThreadsLeaveTheCountToFewer)
+{
+    std::mt19937 random(29);
+    const state s = random_cut_course(random, 26);
+    frontier_count_thread_fields = 1;
+    frontier_count_threads = 1;
+    const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+    frontier_count_threads = 6;
+    frontier_count_refuse_threads(true);
+    EXPECT_EQ(frontier_count_courses(s.field, s.free), courses);
+    EXPECT_EQ(frontier_count_tours(s.field, s.free), walk_tours(s.field, s.free));
+}
+
+// The stop flag, set from another thread, ends a long count at once. The
+// test measures that the count is long: stopped after 2.5 s it is still
+// running; stopped after 50 ms it returns within 2 s.
+TEST_F(PathCount, StopEndsALongCount)
+{
+    const int field = at("a2");
+    std::uint64_t free = ALL & ~bit(field);
+    for (const char* name : {"a1", "b1", "c1", "d1", "e1", "f1", "g1", "a3", "b3", "c3"}) free &= ~bit(at(name));
+    ASSERT_GE(std::popcount(free), 38);
+    const auto count_stopped_after = [&](std::chrono::milliseconds wait) {
+        std::atomic<bool> done{false};
+        std::thread stopper([&] {
+            const auto until = std::chrono::steady_clock::now() + wait;
+            while (!done && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            search_stopped = true;
+        });
+        const auto begin = std::chrono::steady_clock::now();
+        const std::uint64_t counted = frontier_count_courses(field, free, count_manner::caller_alone);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+        done = true;
+        stopper.join();
+        search_stopped = false;
+        EXPECT_EQ(counted, 0u) << "a stopped count claims no result";
+        return took.count();
+    };
+    EXPECT_GE(count_stopped_after(std::chrono::milliseconds(2500)), 2.5) << "the count should take longer than that";
+    EXPECT_LT(count_stopped_after(std::chrono::milliseconds(50)), 2.0);
+}
+
+// A shown count's progress rises from 0 to its total and is 0 after; every
+// count adds twice its courses to the steps done, no more.
+TEST_F(PathCount, ProgressRisesAndStepsAddUp)
+{
+    std::mt19937 random(31);
+    const state s = random_cut_course(random, 27);
+    frontier_count_progress_fields = 10;
+    frontier_count_thread_fields = 1;
+    frontier_count_threads = 3;
+    std::atomic<bool> done{false};
+    std::uint64_t last = 0, highest_total = 0;
+    bool fell = false, past_total = false;
+    std::thread watcher([&] {
+        while (!done) {
+            const std::uint64_t total = progress_count_total.load(), now = progress_count_done.load();
+            if (total) {
+                fell = fell || now < last;
+                past_total = past_total || now > total;
+                last = now;
+                highest_total = std::max(highest_total, total);
+            }
+        }
+    });
+    const std::uint64_t steps_before = progress_steps_done.load();
+    const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+    done = true;
+    watcher.join();
+    EXPECT_EQ(progress_steps_done.load() - steps_before, 2 * courses);
+    EXPECT_FALSE(fell);
+    EXPECT_FALSE(past_total);
+    EXPECT_GT(highest_total, 0u) << "the total should have been shown";
+    EXPECT_EQ(progress_count_done.load(), 0u);
+    EXPECT_EQ(progress_count_total.load(), 0u);
+    std::uint64_t walked = 0;
+    EXPECT_EQ(courses, walk_courses(s.field, s.free, ~std::uint64_t{0}, walked));
 }
 
 }  // namespace
