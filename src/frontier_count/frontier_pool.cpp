@@ -30,8 +30,12 @@ static void work_on_batch(worker_pool& pool, worker_tables& tables, std::unique_
     while (pool.next_task < pool.task_count) {
         count_task& task = *pool.tasks[pool.next_task++];
         hold.unlock();
-        run_task(*pool.run, tables, task);
-        if (task.outcome == task_outcome::done) task_kept(*pool.run, task);
+        if (task.job) {
+            task.job(*pool.run, task);
+        } else {
+            run_task(*pool.run, tables, task);
+            if (task.outcome == task_outcome::done) task_kept(*pool.run, task);
+        }
         hold.lock();
         if (++pool.tasks_done == pool.task_count) pool.batch_done.notify_all();
     }

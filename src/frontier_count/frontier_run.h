@@ -60,7 +60,14 @@ enum class task_outcome { done, too_big, refused, overflow, stopped };
 
 // Records of layer s taken through steps s .. e - 1; the records of layer e
 // go into `out` (none when e is the last layer).
+struct count_run;
+
 struct count_task {
+    // Another piece of work for the threads in place of the steps (the sort
+    // of a layer by groups), with what it needs.
+    void (*job)(count_run& run, count_task& task) = nullptr;
+    const void* job_data = nullptr;
+    counted_vector<std::size_t> sizes;
     int s = 0, e = 0;
     counted_vector<chunk_range> input;
     std::size_t records = 0;
@@ -88,7 +95,14 @@ struct count_run {
     double cost_total = 0;
     bool short_of_memory = false;
     std::uint64_t needed_bytes = 0;
+    // Records into and out of each step, as the tasks so far found them.
+    double step_in[PLAN_FIELDS] = {};
+    double step_out[PLAN_FIELDS] = {};
 };
+
+// How many times the records of layer s grow at most through steps s .. e - 1:
+// as measured where tasks went through a step, else as the cost model says.
+double growth_over(count_run& run, int s, int e);
 
 bool count_stopped();
 

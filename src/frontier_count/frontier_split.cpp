@@ -16,6 +16,7 @@
 // the whole budget is the count short of memory.
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cassert>
 #include <new>
@@ -184,7 +185,7 @@ struct layer_sink {
 };
 
 static void solve_to(count_run& run, worker_pool* pool, int s, counted_vector<chunk_range>& input, double fraction,
-                     const layer_sink& to, chunk_list& back);
+                     const layer_sink& to, chunk_list& back, chunk_list* owner);
 
 // The records a solve has made of layer e so far: what they come from, and
 // where they go.
@@ -325,7 +326,7 @@ static void retry_failed(count_run& run, worker_pool* pool, count_task& t, task_
         // parts when it does not fit.
         const layer_sink to_e{t.e, nullptr};
         chunk_list made{&run, {}};
-        solve_to(run, pool, t.s, t.input, fraction, layer_sink{m, &to_e}, made);
+        solve_to(run, pool, t.s, t.input, fraction, layer_sink{m, &to_e}, made, nullptr);
         for (chunk* c : made.chunks) out.list.chunks.push_back(c);
         made.chunks.clear();
         out.taken += t.records;
@@ -400,9 +401,26 @@ static int phase_end(const count_run& run, int s, int e, std::size_t records)
     return best;
 }
 
+// A task that sorts its one range by group and counts the groups.
+static void sort_job(count_run& run, count_task& task)
+{
+    container_memory = &run.memory;
+    const group_split& g = *static_cast<const group_split*>(task.job_data);
+    const chunk_range& r = task.input[0];
+    try {
+        counted_vector<std::size_t> place(g.groups, 0);
+        if (r.of->wide)
+            sort_by_group(static_cast<wide_entry*>(r.of->block) + r.begin, r.end - r.begin, g, task.sizes, place);
+        else
+            sort_by_group(static_cast<narrow_entry*>(r.of->block) + r.begin, r.end - r.begin, g, task.sizes, place);
+    } catch (const std::bad_alloc&) {
+        task.sizes.clear();
+    }
+}
+
 // The tasks of an input: the ranges sorted by group in place, each task
 // whole groups, in order, of about `target` records.
-static void make_tasks(count_run& run, task_batch& batch, int s, int e, counted_vector<chunk_range>& input,
+static void make_tasks(count_run& run, worker_pool* pool, task_batch& batch, int s, int e, counted_vector<chunk_range>& input,
                        std::size_t records, std::size_t target, bool wide)
 {
     const group_split g = split_for(run.plan, s, e, records);
@@ -413,12 +431,20 @@ static void make_tasks(count_run& run, task_batch& batch, int s, int e, counted_
         t->wide = wide;
         return;
     }
-    counted_vector<std::size_t> sizes(g.groups, 0), place(g.groups, 0);
+    // The ranges sorted on all threads, one task each.
+    task_batch sorts{&run, {}};
     for (const chunk_range& r : input) {
-        if (r.of->wide)
-            sort_by_group(static_cast<wide_entry*>(r.of->block) + r.begin, r.end - r.begin, g, sizes, place);
-        else
-            sort_by_group(static_cast<narrow_entry*>(r.of->block) + r.begin, r.end - r.begin, g, sizes, place);
+        count_task* t = task_add(run, sorts, s, e);
+        t->job = sort_job;
+        t->job_data = &g;
+        t->input.push_back(r);
+        t->sizes.assign(g.groups, 0);
+    }
+    pool_run(pool, sorts.tasks.data(), sorts.tasks.size());
+    counted_vector<std::size_t> sizes(g.groups, 0);
+    for (const count_task* t : sorts.tasks) {
+        if (t->sizes.size() != g.groups) throw std::bad_alloc();  // its sort found no room
+        for (unsigned k = 0; k < g.groups; ++k) sizes[k] += t->sizes[k];
     }
     // Consecutive groups of a range lie side by side: a task takes one
     // piece of each range, found by its groups.
@@ -454,13 +480,15 @@ static void pass_on(count_run& run, worker_pool* pool, layer_out& out)
     const double fraction =
         out.of_records ? out.fraction * static_cast<double>(out.taken) / static_cast<double>(out.of_records) : 0;
     counted_vector<chunk_range> next = ranges_of(out.list);
-    solve_to(run, pool, out.to->e, next, fraction, *out.to->then, *out.back);
+    solve_to(run, pool, out.to->e, next, fraction, *out.to->then, *out.back, &out.list);
     chunk_list_free(run, out.list);
     out.taken = 0;
 }
 
+// `owner`, when given, holds the chunks of the input, given up as soon as
+// the tasks are done with them.
 static void solve_to(count_run& run, worker_pool* pool, int s, counted_vector<chunk_range>& input, double fraction,
-                     const layer_sink& to, chunk_list& back)
+                     const layer_sink& to, chunk_list& back, chunk_list* owner)
 {
     if (count_stopped() || run.short_of_memory) return;
     const count_plan& plan = run.plan;
@@ -470,21 +498,23 @@ static void solve_to(count_run& run, worker_pool* pool, int s, counted_vector<ch
     if (e - s > 1 && records >= MIN_SPLIT_RECORDS) {
         const int cut = phase_end(run, s, e, records);
         if (cut < e) {
-            solve_to(run, pool, s, input, fraction, layer_sink{cut, &to}, back);
+            solve_to(run, pool, s, input, fraction, layer_sink{cut, &to}, back, owner);
             return;
         }
     }
 #ifdef FRONTIER_TRACE
-    std::fprintf(stderr, "solve %d..%d records %zu groups %u held %lld\n", s, e, records,
+    std::fprintf(stderr, "%.2f solve %d..%d records %zu groups %u held %lld\n", std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(), s, e, records,
                  split_for(plan, s, e, records).groups, static_cast<long long>(run.memory.held.load()));
 #endif
     const double cost = interval_cost(plan, s, e) * fraction;
     // Tasks of about this many records in: enough for every thread to have
-    // several, so that the last ones end together.
-    const std::size_t target =
-        std::max<std::size_t>(1, records / (static_cast<std::size_t>(run.threads) * TASKS_PER_THREAD));
+    // several, so that the last ones end together, and few enough for their
+    // tables to fit a thread's share of the budget as the records grow.
+    const double fit = static_cast<double>(run.task_bytes) / TABLE_BYTES_PER_RECORD / growth_over(run, s, e);
+    const std::size_t target = static_cast<std::size_t>(std::max(
+        1.0, std::min(static_cast<double>(records) / (run.threads * static_cast<double>(TASKS_PER_THREAD)), fit)));
     task_batch batch{&run, {}};
-    make_tasks(run, batch, s, e, input, records, target, input_is_wide(input));
+    make_tasks(run, pool, batch, s, e, input, records, target, input_is_wide(input));
     for (count_task* t : batch.tasks) t->share = task_share(t->records, records, cost);
     // The outputs may hold this much before they are taken on.
     const std::int64_t room = (run.memory.budget - run.memory.held.load()) / PHASE_LAYER_SHARE;
@@ -502,11 +532,13 @@ static void solve_to(count_run& run, worker_pool* pool, int s, counted_vector<ch
         for (const chunk* c : out.list.chunks) held += static_cast<std::int64_t>(c->bytes);
         if (to.then && held > room && first + per_batch < batch.tasks.size()) pass_on(run, pool, out);
     }
+    batch_free(run, batch);
+    if (owner) chunk_list_free(run, *owner);
     pass_on(run, pool, out);
 }
 
 void solve_count(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input)
 {
     chunk_list none{&run, {}};
-    solve_to(run, pool, 0, input, 1.0, layer_sink{run.plan.steps, nullptr}, none);
+    solve_to(run, pool, 0, input, 1.0, layer_sink{run.plan.steps, nullptr}, none, nullptr);
 }

@@ -258,6 +258,18 @@ static std::size_t first_capacity(const count_plan& plan, int step, std::size_t 
     return std::bit_ceil(static_cast<std::size_t>(std::min(wanted, static_cast<double>(MOST_FIRST_CAPACITY))));
 }
 
+double growth_over(count_run& run, int s, int e)
+{
+    const std::lock_guard<std::mutex> hold(run.lock);
+    double growth = 1, most = 1;
+    for (int k = s; k < e; ++k) {
+        growth *= run.step_in[k] > 0 ? run.step_out[k] / run.step_in[k]
+                                     : run.plan.estimate[k + 1] / std::max(run.plan.estimate[k], 1.0);
+        most = std::max(most, growth);
+    }
+    return most;
+}
+
 template <class E>
 static void run_task_as(count_run& run, worker_tables& tables, count_task& task)
 {
@@ -301,6 +313,11 @@ static void run_task_as(count_run& run, worker_tables& tables, count_task& task)
             return;
         }
         task.completed += f.completed;
+        {
+            const std::lock_guard<std::mutex> hold(run.lock);
+            run.step_in[step] += static_cast<double>(in_records);
+            run.step_out[step] += static_cast<double>(to.used);
+        }
         in_records = to.used;
     }
     task.outcome = task_outcome::done;

@@ -106,6 +106,10 @@ inline constexpr std::size_t MIN_GROUP_RECORDS = 64;
 // A thread of a count needs at least this share of the budget for its
 // tables: a smaller budget runs the count on fewer threads.
 inline constexpr std::int64_t MIN_THREAD_BYTES = std::int64_t{1} << 20;
+// Bytes of the two tables of a task per record of its larger layer, for
+// the sizes of tasks: 12-byte entries at most 70% full, twice (the table
+// being filled and the one being read), and a margin for doubling.
+inline constexpr double TABLE_BYTES_PER_RECORD = 48;
 // Inputs of fewer records go as one task.
 inline constexpr std::size_t MIN_SPLIT_RECORDS = 4096;
 // A group that overflows at step k is cut at the narrowest of the layers
