@@ -115,8 +115,9 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
 {
     const int size = run.plan.steps;
     run.shown = manner == count_manner::shown && size >= frontier_count_progress_fields;
-    run.threads =
-        manner != count_manner::caller_alone && size >= frontier_count_thread_fields ? std::max(1, frontier_count_threads) : 1;
+    run.threads = manner != count_manner::caller_alone && size >= frontier_count_thread_fields
+                      ? std::max(1, frontier_count_threads)
+                      : 1;
     run.memory.budget = static_cast<std::int64_t>(frontier_count_budget);
     run.threads = static_cast<int>(std::clamp<std::int64_t>(run.memory.budget / MIN_THREAD_BYTES, 1, run.threads));
     frontier_count_parts_made = 0;
@@ -141,7 +142,8 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     }
     if (pool) pool_stop(run, pool);
     if (!done || run.short_of_memory) {
-        frontier_count_needed_bytes = run.needed_bytes ? run.needed_bytes : static_cast<std::uint64_t>(run.memory.peak.load());
+        frontier_count_needed_bytes =
+            run.needed_bytes ? run.needed_bytes : static_cast<std::uint64_t>(run.memory.peak.load());
         frontier_count_available_bytes = static_cast<std::uint64_t>(run.memory.budget);
         frontier_count_short_of_memory = true;
         search_stopped = true;

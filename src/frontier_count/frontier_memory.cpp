@@ -1,6 +1,5 @@
 #include "frontier_count/frontier_memory.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "frontier_count/frontier_count.h"
@@ -34,17 +33,13 @@ void* memory_take(count_memory& memory, std::size_t bytes, bool beyond_budget)
         memory.held.fetch_sub(size);
         return nullptr;
     }
-#ifdef FRONTIER_TRACE
-    if (beyond_budget && held > memory.budget) std::fprintf(stderr, "beyond %zu held %lld\n", bytes, static_cast<long long>(held));
-#endif
     void* block = bytes >= SYSTEM_BLOCK_BYTES ? block_take(bytes) : std::malloc(bytes);
     if (!block) {
         memory.held.fetch_sub(size);
         return nullptr;
     }
     std::int64_t peak = memory.peak.load(std::memory_order_relaxed);
-    while (held > peak && !memory.peak.compare_exchange_weak(peak, held)) {
-    }
+    while (held > peak && !memory.peak.compare_exchange_weak(peak, held)) {}
     return block;
 }
 

@@ -35,8 +35,7 @@ struct counted_allocator {
     counted_allocator() = default;
     template <class U>
     counted_allocator(const counted_allocator<U>&)
-    {
-    }
+    {}
     T* allocate(std::size_t n)
     {
         void* block = container_memory ? memory_take(*container_memory, n * sizeof(T), true) : nullptr;

@@ -11,20 +11,59 @@ static constexpr int SIDE = 7;
 
 // ---- The cost model of an order.
 
-// How many records a layer may hold, estimated per field on the frontier:
-// a field with one decided move has 0 or 1 moves (2 kinds), one with more
-// 0, 1 or 2 (3 kinds). Counts orders far better than 3 to the width, which
-// does not see that a field's first move splits its records only in two.
-// Fills estimate[0 .. count] when given; returns the sum, a million times
-// over for each slot the order needs past STORED_SLOTS, so that the annealing
-// finds its way from a sweep that is too wide to one that fits.
-static double order_cost(const std::int8_t* order, int count, std::uint64_t fields, double* estimate)
+// How many records a layer may hold, from its frontier: a field with one
+// decided move has no move or is an end, one with more may also be inside a
+// piece; the ends pair up in any way, one of them (two, once the knight's
+// field has left) an end gone. RECORDS_OF[single][multiple][gone] holds that
+// for `single` fields of the first kind and `multiple` of the second. It
+// ranks orders far better than 3 to the width, which sees neither the pairs
+// nor that a field's first move splits its records only in two.
+struct records_table {
+    double of[STORED_SLOTS + 1][STORED_SLOTS + 1][2];
+};
+
+static const records_table& records_of()
 {
-    static const double LOG2 = std::log(2.0), LOG3_2 = std::log(1.5);
+    static const records_table table = [] {
+        records_table t{};
+        double pairings[2][STORED_SLOTS + 1] = {};   // j ends, up to 1 or 2 of them gone
+        double odd_factorial[STORED_SLOTS + 2] = {1, 1};  // (n - 1)!! at even n
+        for (int n = 2; n <= STORED_SLOTS + 1; ++n) odd_factorial[n] = n % 2 ? 0 : odd_factorial[n - 2] * (n - 1);
+        for (int g = 0; g < 2; ++g)
+            for (int j = 0; j <= STORED_SLOTS; ++j) {
+                double binomial = 1;
+                for (int m = 0; m <= std::min(g + 1, j); ++m) {
+                    if ((j - m) % 2 == 0) pairings[g][j] += binomial * odd_factorial[j - m];
+                    binomial = binomial * (j - m) / (m + 1);
+                }
+            }
+        for (int single = 0; single <= STORED_SLOTS; ++single)
+            for (int multiple = 0; single + multiple <= STORED_SLOTS; ++multiple) {
+                // (1 + x)^single (2 + x)^multiple by its powers of x: the ways to have j ends.
+                double kinds[STORED_SLOTS + 1] = {1};
+                for (int f = 0; f < single + multiple; ++f)
+                    for (int j = f + 1; j >= 0; --j) kinds[j] = kinds[j] * (f < single ? 1 : 2) + (j ? kinds[j - 1] : 0);
+                for (int g = 0; g < 2; ++g) {
+                    double records = 0;
+                    for (int j = 0; j <= single + multiple; ++j) records += kinds[j] * pairings[g][j];
+                    t.of[single][multiple][g] = records;
+                }
+            }
+        return t;
+    }();
+    return table;
+}
+
+// The model's records of each layer of the order (into estimate[0 .. count]
+// when given) and their sum, a million times over for each slot the order
+// needs past STORED_SLOTS, so that the annealing finds its way from a sweep
+// that is too wide to one that fits.
+static double order_cost(const std::int8_t* order, int count, std::uint64_t fields, int start, double* estimate)
+{
     int position[PLAN_FIELDS];
     for (int i = 0; i < count; ++i) position[order[i]] = i;
-    double change[PLAN_FIELDS + 1] = {};
-    int width_change[PLAN_FIELDS + 1] = {};
+    int single_change[PLAN_FIELDS + 1] = {}, multiple_change[PLAN_FIELDS + 1] = {};
+    int start_leaves = count;
     for (int i = 0; i < count; ++i) {
         // The steps that decide this field's moves, in order.
         int decided[8], n = 0;
@@ -35,25 +74,25 @@ static double order_cost(const std::int8_t* order, int count, std::uint64_t fiel
         }
         if (n == 0) continue;
         const int first = decided[0], last = decided[n - 1];
+        if (order[i] == start) start_leaves = last;
         if (first == last) continue;  // on the frontier within one step only
-        ++width_change[first];
-        --width_change[last];
-        change[first] += LOG2;
-        double held = LOG2;
-        if (n > 1 && decided[1] < last) {
-            change[decided[1]] += LOG3_2;
-            held += LOG3_2;
-        }
-        change[last] -= held;
+        const int second = n > 1 ? std::min(decided[1], last) : last;
+        ++single_change[first];
+        --single_change[second];
+        ++multiple_change[second];
+        --multiple_change[last];
     }
-    double cost = 0, log_records = 0;
-    int width = 0, widest = 0;
+    const records_table& table = records_of();
+    double cost = 0;
+    int single = 0, multiple = 0, widest = 0;
     if (estimate) estimate[0] = 1;
     for (int k = 0; k < count; ++k) {
-        log_records += change[k];
-        width += width_change[k];
-        widest = std::max(widest, width);
-        const double records = std::exp(log_records);
+        single += single_change[k];
+        multiple += multiple_change[k];
+        widest = std::max(widest, single + multiple);
+        const double records = single + multiple <= STORED_SLOTS
+                                   ? table.of[single][multiple][k >= start_leaves]
+                                   : table.of[0][STORED_SLOTS][1];
         cost += records;
         if (estimate) estimate[k + 1] = records;  // the layer after step k
     }
@@ -74,17 +113,17 @@ static void sweep_order(std::int8_t* order, std::uint64_t fields, int a, int b)
 
 // The best of the straight sweeps, then single fields moved at random, by
 // simulated annealing on the cost model.
-static void choose_order(std::int8_t* best, std::uint64_t fields, int effort)
+static void choose_order(std::int8_t* best, std::uint64_t fields, int start, int effort)
 {
-    static constexpr int DIRECTIONS[][2] = {{7, 1},  {1, 7},  {7, -1}, {-1, 7},  {-7, 1}, {1, -7}, {-7, -1},
-                                            {-1, -7}, {1, 1},  {1, -1}, {-1, 1},  {-1, -1}, {2, 1}, {1, 2},
-                                            {2, -1}, {-1, 2}, {-2, 1}, {1, -2}, {-2, -1}, {-1, -2}};
+    static constexpr int DIRECTIONS[][2] = {{7, 1},   {1, 7},  {7, -1}, {-1, 7}, {-7, 1},  {1, -7}, {-7, -1},
+                                            {-1, -7}, {1, 1},  {1, -1}, {-1, 1}, {-1, -1}, {2, 1},  {1, 2},
+                                            {2, -1},  {-1, 2}, {-2, 1}, {1, -2}, {-2, -1}, {-1, -2}};
     const int count = std::popcount(fields);
     double best_cost = 2e300;
     for (const auto& d : DIRECTIONS) {
         std::int8_t order[PLAN_FIELDS];
         sweep_order(order, fields, d[0], d[1]);
-        const double cost = order_cost(order, count, fields, nullptr);
+        const double cost = order_cost(order, count, fields, start, nullptr);
         if (cost < best_cost) {
             best_cost = cost;
             std::copy(order, order + count, best);
@@ -106,11 +145,11 @@ static void choose_order(std::int8_t* best, std::uint64_t fields, int effort)
         if (from < to) std::copy(trial + from + 1, trial + to + 1, trial + from);
         else std::copy_backward(trial + to, trial + from, trial + from + 1);
         trial[to] = moved;
-        const double cost = order_cost(trial, count, fields, nullptr);
+        const double cost = order_cost(trial, count, fields, start, nullptr);
         const double heat = 0.3 * (1.0 - static_cast<double>(t) / effort);
-        const bool take = cost <= current_cost ||
-                          std::uniform_real_distribution<double>(0, 1)(random) <
-                              std::exp(-(std::log(cost) - std::log(current_cost)) / std::max(heat, 1e-9));
+        const bool take =
+            cost <= current_cost || std::uniform_real_distribution<double>(0, 1)(random) <
+                                        std::exp(-(std::log(cost) - std::log(current_cost)) / std::max(heat, 1e-9));
         if (!take) continue;
         std::copy(trial, trial + count, current);
         current_cost = cost;
@@ -118,52 +157,6 @@ static void choose_order(std::int8_t* best, std::uint64_t fields, int effort)
             best_cost = cost;
             std::copy(trial, trial + count, best);
         }
-    }
-}
-
-// The records of each layer, estimated closer for the cuts of a count: a
-// field with one decided move is without a move or an end, one with more
-// also inside a piece; the ends pair up in any way, one or two of them (after
-// the knight's field left) ends gone. Too slow for the annealing.
-static void layer_estimates(const std::int8_t* order, int count, std::uint64_t fields, int start, double* estimate)
-{
-    // Pairings of j ends of which up to g are ends gone.
-    double pairings[3][STEP_SLOTS + 1] = {};
-    double odd_factorial[STEP_SLOTS + 2] = {1, 1};  // (n - 1)!! at n, for even n
-    for (int n = 2; n <= STEP_SLOTS + 1; ++n) odd_factorial[n] = n % 2 ? 0 : odd_factorial[n - 2] * (n - 1);
-    for (int g = 0; g < 3; ++g)
-        for (int j = 0; j <= STEP_SLOTS; ++j) {
-            double binomial = 1;
-            for (int m = 0; m <= std::min(g, j); ++m) {
-                if ((j - m) % 2 == 0) pairings[g][j] += binomial * odd_factorial[j - m];
-                binomial = binomial * (j - m) / (m + 1);
-            }
-        }
-    int position[PLAN_FIELDS];
-    for (int i = 0; i < count; ++i) position[order[i]] = i;
-    estimate[0] = 1;
-    for (int k = 0; k < count; ++k) {
-        // Fields with one decided move and with more, on the frontier after step k.
-        int single = 0, multiple = 0;
-        bool start_gone = false;
-        for (int i = 0; i <= k; ++i) {
-            int decided = 0, undecided = 0;
-            for (std::uint64_t t = KNIGHT_TARGETS[order[i]] & fields; t; t &= t - 1)
-                ++(position[std::countr_zero(t)] <= k ? decided : undecided);
-            if (decided && !undecided && order[i] == start) start_gone = true;
-            if (!decided || !undecided) continue;
-            ++(decided == 1 ? single : multiple);
-        }
-        // The polynomial (1 + x)^single (2 + x)^multiple by its powers of x.
-        double kinds[STEP_SLOTS + 1] = {1};
-        int degree = 0;
-        for (int f = 0; f < single + multiple; ++f) {
-            const double stay = f < single ? 1 : 2;
-            for (int j = ++degree; j >= 0; --j) kinds[j] = kinds[j] * stay + (j ? kinds[j - 1] : 0);
-        }
-        double records = 0;
-        for (int j = 0; j <= degree; ++j) records += kinds[j] * pairings[start_gone ? 2 : 1][j];
-        estimate[k + 1] = records;
     }
 }
 
@@ -259,7 +252,7 @@ bool make_plan_in_order(count_plan& plan, int start, const std::int8_t* order, i
     bool start_gone = false;
     for (int i = 0; i < count; ++i)
         if (!plan_one_step(plan, state, order, position, last, fields, i, start_gone)) return false;
-    layer_estimates(order, count, fields, start, plan.estimate);
+    order_cost(order, count, fields, start, plan.estimate);
     assert(plan.width <= STORED_SLOTS && plan.step_width <= STEP_SLOTS);
     return true;
 }
@@ -267,7 +260,7 @@ bool make_plan_in_order(count_plan& plan, int start, const std::int8_t* order, i
 bool make_plan(count_plan& plan, int start, std::uint64_t fields, int order_effort)
 {
     std::int8_t order[PLAN_FIELDS];
-    choose_order(order, fields, order_effort);
+    choose_order(order, fields, start, order_effort);
     return make_plan_in_order(plan, start, order, std::popcount(fields));
 }
 

@@ -24,10 +24,10 @@ static void path_closed(step_work& w, const std::uint8_t* c, std::uint32_t remai
 {
     for (std::uint32_t r = remaining; r; r &= r - 1) {
         const std::uint8_t code = c[__builtin_ctz(r)];
-        if (code >= PARTNER) return;                 // another piece
-        if (w.tours && code == NO_MOVE) return;      // a field left out
+        if (code >= PARTNER) return;             // another piece
+        if (w.tours && code == NO_MOVE) return;  // a field left out
     }
-    if (w.tours && w.step->fields_after) return;     // fields still to come
+    if (w.tours && w.step->fields_after) return;  // fields still to come
     ++w.completed;
 }
 

@@ -5,25 +5,23 @@
 // that interval: they never become equal, so groups of records split on
 // inert slots go through the interval as tasks of their own, in tables of
 // their own, and nothing is counted twice or merged afterwards. A task that
-// does not fit its share of the budget is cut again: into its groups; or,
-// where it is one group, at a narrow layer before the step that overflowed,
-// the layer there kept as chunks and taken on from there (with new inert
-// slots, since the interval is shorter); or, at its first step, into halves
-// of its records, each through the whole interval, whose outputs may then
-// hold a record twice, which costs
-// time but no exactness: every record's courses are counted apart from all
-// others'. Only when a single record does not go through a single step in
-// the whole budget is the count short of memory.
+// does not fit its share of the budget is cut again: at a narrow layer
+// before the step that overflowed, the layer there kept as chunks and taken
+// on from there (with new inert slots, since the interval is shorter); or,
+// at its first step, into halves of its records, each through the whole
+// interval, whose outputs may then hold a record twice, which costs time but
+// no exactness: every record's courses are counted apart from all others'.
+// A layer that outgrows its share of the budget before it is complete is
+// taken on in parts the same way. Only when a single record does not go
+// through a single step in the whole budget is the count short of memory.
 #include <algorithm>
 #include <bit>
-#include <chrono>
-#include <cstdio>
 #include <cassert>
 #include <new>
 #include <utility>
 
-#include "frontier_count/frontier_run.h"
 #include "frontier_count/frontier_count.h"
+#include "frontier_count/frontier_run.h"
 #include "tuning/tuning.h"
 
 // The cost model's records made by steps s .. e - 1.
@@ -119,7 +117,8 @@ static std::size_t group_start(const E* a, std::size_t n, const group_split& g, 
 
 static std::size_t range_group_start(const chunk_range& r, const group_split& g, unsigned k)
 {
-    if (r.of->wide) return r.begin + group_start(static_cast<const wide_entry*>(r.of->block) + r.begin, r.end - r.begin, g, k);
+    if (r.of->wide)
+        return r.begin + group_start(static_cast<const wide_entry*>(r.of->block) + r.begin, r.end - r.begin, g, k);
     return r.begin + group_start(static_cast<const narrow_entry*>(r.of->block) + r.begin, r.end - r.begin, g, k);
 }
 
@@ -170,9 +169,6 @@ static double task_share(std::size_t records, std::size_t of, double share)
 
 static void short_of_memory(count_run& run, std::uint64_t needed)
 {
-#ifdef FRONTIER_TRACE
-    std::fprintf(stderr, "short: held %lld budget %lld\n", static_cast<long long>(run.memory.held.load()), static_cast<long long>(run.memory.budget));
-#endif
     run.short_of_memory = true;
     run.needed_bytes = needed;
 }
@@ -193,9 +189,9 @@ struct layer_out {
     chunk_list list;
     const layer_sink* to;
     chunk_list* back;
-    double fraction;          // of the whole layer, that the solve's input is
-    std::size_t of_records;   // in the solve's input
-    std::size_t taken = 0;    // of them, whose records are in the list
+    double fraction;         // of the whole layer, that the solve's input is
+    std::size_t of_records;  // in the solve's input
+    std::size_t taken = 0;   // of them, whose records are in the list
 };
 
 static void pass_on(count_run& run, worker_pool* pool, layer_out& out);
@@ -297,9 +293,6 @@ static void retry_failed(count_run& run, worker_pool* pool, count_task& t, task_
         // No room in the budget for what it needs: alone, when the other
         // tasks of its batch are done and the threads' tables given back;
         // refused alone, the count is short of memory.
-#ifdef FRONTIER_TRACE
-        std::fprintf(stderr, "refused %d..%d at %d records %zu alone %d then %d out %zu\n", t.s, t.e, t.failed_step, t.records, t.alone, out.to->then != nullptr, out.list.chunks.size());
-#endif
         if (make_room(run, pool, out)) {
             count_task* again = task_add(run, retries, t.s, t.e);
             again->input = t.input;
@@ -411,8 +404,7 @@ static void sort_job(count_run& run, count_task& task)
         counted_vector<std::size_t> place(g.groups, 0);
         if (r.of->wide)
             sort_by_group(static_cast<wide_entry*>(r.of->block) + r.begin, r.end - r.begin, g, task.sizes, place);
-        else
-            sort_by_group(static_cast<narrow_entry*>(r.of->block) + r.begin, r.end - r.begin, g, task.sizes, place);
+        else sort_by_group(static_cast<narrow_entry*>(r.of->block) + r.begin, r.end - r.begin, g, task.sizes, place);
     } catch (const std::bad_alloc&) {
         task.sizes.clear();
     }
@@ -420,8 +412,8 @@ static void sort_job(count_run& run, count_task& task)
 
 // The tasks of an input: the ranges sorted by group in place, each task
 // whole groups, in order, of about `target` records.
-static void make_tasks(count_run& run, worker_pool* pool, task_batch& batch, int s, int e, counted_vector<chunk_range>& input,
-                       std::size_t records, std::size_t target, bool wide)
+static void make_tasks(count_run& run, worker_pool* pool, task_batch& batch, int s, int e,
+                       counted_vector<chunk_range>& input, std::size_t records, std::size_t target, bool wide)
 {
     const group_split g = split_for(run.plan, s, e, records);
     if (g.groups == 1 || records < MIN_SPLIT_RECORDS) {
@@ -502,10 +494,6 @@ static void solve_to(count_run& run, worker_pool* pool, int s, counted_vector<ch
             return;
         }
     }
-#ifdef FRONTIER_TRACE
-    std::fprintf(stderr, "%.2f solve %d..%d records %zu groups %u held %lld\n", std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(), s, e, records,
-                 split_for(plan, s, e, records).groups, static_cast<long long>(run.memory.held.load()));
-#endif
     const double cost = interval_cost(plan, s, e) * fraction;
     // Tasks of about this many records in: enough for every thread to have
     // several, so that the last ones end together, and few enough for their

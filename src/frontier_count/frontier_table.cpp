@@ -15,10 +15,7 @@ bool count_stopped() { return search_stopped.load(std::memory_order_relaxed); }
 
 // ---- Entries of both widths.
 
-static inline record_key key_of(const narrow_entry& e)
-{
-    return static_cast<record_key>(e.key_high) << 32 | e.key_low;
-}
+static inline record_key key_of(const narrow_entry& e) { return static_cast<record_key>(e.key_high) << 32 | e.key_low; }
 static inline record_key key_of(const wide_entry& e) { return e.key; }
 static inline std::uint64_t count_of(const narrow_entry& e) { return e.count; }
 static inline std::uint64_t count_of(const wide_entry& e) { return e.count; }
@@ -52,9 +49,10 @@ static inline std::size_t entry_bytes(bool wide) { return wide ? sizeof(wide_ent
 
 // ---- Tables.
 
+// The top bits of one multiply: every bit of the key reaches them.
 static inline std::size_t home_of(record_key key, std::size_t capacity)
 {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & (capacity - 1);
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(capacity)));
 }
 
 // Makes the table empty with room for `capacity` entries, in at most

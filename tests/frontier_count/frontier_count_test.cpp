@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "frontier_count/frontier_count.h"
-#include "search_stop/search_stop.h"
 #include "frontier_count/frontier_order.h"
 #include "progress/progress.h"
+#include "search_stop/search_stop.h"
 #include "support/random_course.h"
 #include "support/walked_tours.h"
 
@@ -260,7 +260,8 @@ TEST_F(PathCount, AnyFieldOrderGivesTheSameCount)
         const bool connected = parts_of(fields) == 1;
         for (int shuffle = 0; shuffle < 4; ++shuffle) {
             std::shuffle(order.begin(), order.end(), random);
-            const std::uint64_t paths = count_paths_in_order(s.field, order.data(), static_cast<int>(order.size()), false);
+            const std::uint64_t paths =
+                count_paths_in_order(s.field, order.data(), static_cast<int>(order.size()), false);
             if (paths == PATH_COUNT_TOO_WIDE) continue;
             ++orders;
             if (connected) {
