@@ -26,7 +26,7 @@ static const records_table& records_of()
 {
     static const records_table table = [] {
         records_table t{};
-        double pairings[2][STORED_SLOTS + 1] = {};   // j ends, up to 1 or 2 of them gone
+        double pairings[2][STORED_SLOTS + 1] = {};        // j ends, up to 1 or 2 of them gone
         double odd_factorial[STORED_SLOTS + 2] = {1, 1};  // (n - 1)!! at even n
         for (int n = 2; n <= STORED_SLOTS + 1; ++n) odd_factorial[n] = n % 2 ? 0 : odd_factorial[n - 2] * (n - 1);
         for (int g = 0; g < 2; ++g)
@@ -42,7 +42,8 @@ static const records_table& records_of()
                 // (1 + x)^single (2 + x)^multiple by its powers of x: the ways to have j ends.
                 double kinds[STORED_SLOTS + 1] = {1};
                 for (int f = 0; f < single + multiple; ++f)
-                    for (int j = f + 1; j >= 0; --j) kinds[j] = kinds[j] * (f < single ? 1 : 2) + (j ? kinds[j - 1] : 0);
+                    for (int j = f + 1; j >= 0; --j)
+                        kinds[j] = kinds[j] * (f < single ? 1 : 2) + (j ? kinds[j - 1] : 0);
                 for (int g = 0; g < 2; ++g) {
                     double records = 0;
                     for (int j = 0; j <= single + multiple; ++j) records += kinds[j] * pairings[g][j];
@@ -90,9 +91,8 @@ static double order_cost(const std::int8_t* order, int count, std::uint64_t fiel
         single += single_change[k];
         multiple += multiple_change[k];
         widest = std::max(widest, single + multiple);
-        const double records = single + multiple <= STORED_SLOTS
-                                   ? table.of[single][multiple][k >= start_leaves]
-                                   : table.of[0][STORED_SLOTS][1];
+        const double records = single + multiple <= STORED_SLOTS ? table.of[single][multiple][k >= start_leaves]
+                                                                 : table.of[0][STORED_SLOTS][1];
         cost += records;
         if (estimate) estimate[k + 1] = records;  // the layer after step k
     }

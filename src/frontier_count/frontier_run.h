@@ -103,6 +103,8 @@ struct count_run {
 // How many times the records of layer s grow at most through steps s .. e - 1:
 // as measured where tasks went through a step, else as the cost model says.
 double growth_over(count_run& run, int s, int e);
+// How many times the records of layer s grow through steps s .. e - 1.
+double growth_to(count_run& run, int s, int e);
 
 bool count_stopped();
 

@@ -374,22 +374,25 @@ static void handle_failures(count_run& run, worker_pool* pool, task_batch& batch
     if (!together.tasks.empty() && !count_stopped() && !run.short_of_memory) run_batch(run, pool, together, out);
 }
 
-// Where an interval from s is cut when too few inert slots split it: at the
-// farthest layer up to which some slot stays inert and whose records, as the
-// cost model has them grow from the `records` of layer s, fit a share of the
-// budget; e when there is none.
-static int phase_end(const count_run& run, int s, int e, std::size_t records)
+// Where an interval from s is cut: at the farthest layer m up to which the
+// records of layer s, split into groups on the slots inert over [s, m), fit
+// a thread's share of the budget in each group (with room for uneven groups),
+// and layer m fits its share of the budget, as the growth measured so far
+// (else the cost model) has them; s + 1 when no layer does.
+static int phase_end(count_run& run, int s, int e, std::size_t records)
 {
     const count_plan& plan = run.plan;
-    int wanted = 1;
-    for (unsigned groups = 3; groups < static_cast<unsigned>(run.threads) * GROUPS_PER_THREAD; groups *= 3) ++wanted;
-    wanted = std::min(wanted, MOST_GROUP_SLOTS);
-    if (std::popcount(inert_slots(plan, s, e)) >= wanted) return e;
-    const double room = static_cast<double>(run.memory.budget) / PHASE_LAYER_SHARE / sizeof(narrow_entry);
-    int best = e;
-    for (int m = s + 1; m < e; ++m) {
-        if (inert_slots(plan, s, m) == 0) break;
-        if (static_cast<double>(records) * plan.estimate[m] / std::max(plan.estimate[s], 1.0) <= room) best = m;
+    const double task_records = static_cast<double>(run.task_bytes) / TABLE_BYTES_PER_RECORD;
+    const double layer_records = static_cast<double>(run.memory.budget) / PHASE_LAYER_SHARE / sizeof(narrow_entry);
+    int best = s + 1;
+    for (int m = s + 1; m <= e; ++m) {
+        const int slots = std::min(std::popcount(inert_slots(plan, s, m)), MOST_GROUP_SLOTS);
+        double groups = 1;
+        for (int i = 0; i < slots && groups * 3 * MIN_GROUP_RECORDS <= static_cast<double>(records); ++i) groups *= 3;
+        const double peak = static_cast<double>(records) * growth_over(run, s, m) / groups * UNEVEN_GROUPS;
+        const double at_m = m < plan.steps ? static_cast<double>(records) * growth_to(run, s, m) : 0;
+        if (peak > task_records && m > s + 1) break;
+        if (at_m <= layer_records || m == e) best = m;
     }
     return best;
 }
@@ -487,7 +490,7 @@ static void solve_to(count_run& run, worker_pool* pool, int s, counted_vector<ch
     const int e = to.e;
     const std::size_t records = range_records(input);
     if (records == 0) return;
-    if (e - s > 1 && records >= MIN_SPLIT_RECORDS) {
+    if (e - s > 1) {
         const int cut = phase_end(run, s, e, records);
         if (cut < e) {
             solve_to(run, pool, s, input, fraction, layer_sink{cut, &to}, back, owner);
@@ -495,18 +498,22 @@ static void solve_to(count_run& run, worker_pool* pool, int s, counted_vector<ch
         }
     }
     const double cost = interval_cost(plan, s, e) * fraction;
-    // Tasks of about this many records in: enough for every thread to have
-    // several, so that the last ones end together, and few enough for their
-    // tables to fit a thread's share of the budget as the records grow.
-    const double fit = static_cast<double>(run.task_bytes) / TABLE_BYTES_PER_RECORD / growth_over(run, s, e);
-    const std::size_t target = static_cast<std::size_t>(std::max(
-        1.0, std::min(static_cast<double>(records) / (run.threads * static_cast<double>(TASKS_PER_THREAD)), fit)));
-    task_batch batch{&run, {}};
-    make_tasks(run, pool, batch, s, e, input, records, target, input_is_wide(input));
-    for (count_task* t : batch.tasks) t->share = task_share(t->records, records, cost);
     // The outputs may hold this much before they are taken on.
     const std::int64_t room = (run.memory.budget - run.memory.held.load()) / PHASE_LAYER_SHARE;
     const std::size_t per_batch = static_cast<std::size_t>(run.threads) * TASKS_PER_THREAD;
+    // Tasks of about this many records in: enough for every thread to have
+    // several, so that the last ones end together; few enough for their
+    // tables to fit a thread's share of the budget as the records grow, and
+    // for the outputs of a batch to fit the room for them.
+    const double fit = static_cast<double>(run.task_bytes) / TABLE_BYTES_PER_RECORD / growth_over(run, s, e);
+    const double outputs_fit = static_cast<double>(std::max<std::int64_t>(room, 0)) / sizeof(narrow_entry) /
+                               static_cast<double>(per_batch) / std::max(growth_to(run, s, e), 1e-9);
+    const std::size_t target =
+        static_cast<std::size_t>(std::max(1.0, std::min({static_cast<double>(records) / static_cast<double>(per_batch),
+                                                         fit, e < plan.steps ? outputs_fit : fit})));
+    task_batch batch{&run, {}};
+    make_tasks(run, pool, batch, s, e, input, records, target, input_is_wide(input));
+    for (count_task* t : batch.tasks) t->share = task_share(t->records, records, cost);
     layer_out out{chunk_list{&run, {}}, &to, &back, fraction, records};
     for (std::size_t first = 0; first < batch.tasks.size(); first += per_batch) {
         task_batch part{&run, {}};

@@ -268,6 +268,16 @@ double growth_over(count_run& run, int s, int e)
     return most;
 }
 
+double growth_to(count_run& run, int s, int e)
+{
+    const std::lock_guard<std::mutex> hold(run.lock);
+    double growth = 1;
+    for (int k = s; k < e; ++k)
+        growth *= run.step_in[k] > 0 ? run.step_out[k] / run.step_in[k]
+                                     : run.plan.estimate[k + 1] / std::max(run.plan.estimate[k], 1.0);
+    return growth;
+}
+
 template <class E>
 static void run_task_as(count_run& run, worker_tables& tables, count_task& task)
 {

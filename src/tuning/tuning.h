@@ -94,9 +94,6 @@ inline constexpr int MOST_GROUP_SLOTS = 7;
 // A layer is cut into about this many tasks per thread, so that the last
 // ones end together.
 inline constexpr std::size_t TASKS_PER_THREAD = 4;
-// An interval is cut short where fewer inert slots than this many groups
-// per thread split it.
-inline constexpr unsigned GROUPS_PER_THREAD = 2;
 // A layer at which a count is cut in whole may hold at most this share of the
 // budget, as the cost model predicts it.
 inline constexpr int PHASE_LAYER_SHARE = 4;
@@ -110,6 +107,9 @@ inline constexpr std::int64_t MIN_THREAD_BYTES = std::int64_t{1} << 20;
 // the sizes of tasks: 12-byte entries at most 70% full, twice (the table
 // being filled and the one being read), and a margin for doubling.
 inline constexpr double TABLE_BYTES_PER_RECORD = 48;
+// The largest group of a layer is taken as this many times the mean when an
+// interval is planned.
+inline constexpr double UNEVEN_GROUPS = 4;
 // Inputs of fewer records go as one task.
 inline constexpr std::size_t MIN_SPLIT_RECORDS = 4096;
 // A group that overflows at step k is cut at the narrowest of the layers

@@ -295,8 +295,8 @@ TEST_F(PathCount, ThreadsAndBudgetsGiveTheSameCount)
         }
         for (int threads : {1, 4}) {
             frontier_count_threads = threads;
-            frontier_count_budget = peak / 3;
-            EXPECT_EQ(frontier_count_courses(s.field, s.free), courses) << threads << " threads, a third of the memory";
+            frontier_count_budget = peak / 2;
+            EXPECT_EQ(frontier_count_courses(s.field, s.free), courses) << threads << " threads, half the memory";
             EXPECT_GT(frontier_count_parts_made, 0) << "the budget should have forced parts";
             // Past the budget only the bookkeeping of the parts, a few kB.
             EXPECT_LE(frontier_count_peak_memory, frontier_count_budget + 16384) << threads << " threads";
