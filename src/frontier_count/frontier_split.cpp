@@ -352,6 +352,24 @@ static void handle_failures(count_run& run, worker_pool* pool, task_batch& batch
     if (!failed) return;
     pool_release_tables(run, pool);
     task_batch retries{&run, {}};
+    // Groups that overflowed after their first step are cut together, one
+    // solve for each layer they are cut at, so that their parts share the
+    // threads: different groups stay apart in it, being split on more slots.
+    count_task* cut_at[PLAN_FIELDS] = {};
+    for (count_task* t : batch.tasks) {
+        if (!t || t->outcome != task_outcome::too_big || t->failed_step <= t->s) continue;
+        const int m = cut_layer(run.plan, t->s, t->failed_step);
+        if (!cut_at[m]) {
+            cut_at[m] = t;
+            continue;
+        }
+        count_task& joined = *cut_at[m];
+        joined.input.insert(joined.input.end(), t->input.begin(), t->input.end());
+        joined.records += t->records;
+        joined.share += t->share;
+        t->outcome = task_outcome::done;  // taken on with the one it joined
+        t->records = 0;
+    }
     for (count_task* t : batch.tasks) {
         if (!t || t->outcome == task_outcome::done) continue;
         if (t->outcome == task_outcome::stopped || count_stopped() || run.short_of_memory) break;
