@@ -16,7 +16,7 @@
 // the ways to get there, say 5. Now field n is taken in, in slot 3, with
 // moves back to q and r. Each is taken or not:
 //   neither     n has no move:             0x0023 (n's slot still 0)
-//   n-q         piece p..q-n:  p 2+3, q 1, n 2+0                = 0x2103
+//   n-q         piece p..q-n:  p 2+3, q 1, n 2+0                = 0x2015
 //   n-r         a new piece r-n: r 2+3, n 2+2                   = 0x4523
 //   both        piece p..q-n-r: p 2+2, q 1, n 1, r 2+0          = 0x1214
 // Fields with no undecided move then leave; say q leaves: in the first and
