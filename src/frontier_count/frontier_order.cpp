@@ -215,6 +215,7 @@ static bool plan_one_step(count_plan& plan, slot_state& state, const std::int8_t
     }
     step.touched = touched;
     std::fill(step.out_slot, step.out_slot + STEP_SLOTS, std::int8_t{-1});
+    step.relocates = false;
     if (std::popcount(state.used) > STORED_SLOTS) return false;
     for (int j = 0; j <= i; ++j) {
         int slot = state.slot_of[j];
@@ -224,6 +225,7 @@ static bool plan_one_step(count_plan& plan, slot_state& state, const std::int8_t
             state.used = (state.used & ~(1u << slot)) | 1u << to;
             state.slot_of[j] = to;
             step.out_slot[slot] = static_cast<std::int8_t>(to);
+            step.relocates = true;
             continue;
         }
         step.out_slot[slot] = static_cast<std::int8_t>(slot);

@@ -29,6 +29,7 @@ struct plan_step {
     bool start_gone;         // the knight's field left in an earlier step
     std::int8_t fields_after;
     std::int8_t out_slot[STEP_SLOTS];  // where a slot of the step is stored after it, -1 when it left
+    bool relocates;                    // some slot past the stored ones stays: out_slot is not the identity
     std::uint32_t live_in;             // stored slots in use before the step
     std::uint32_t live_step;           // slots in use during the step
     std::uint32_t touched;             // slots whose number of moves the step may change

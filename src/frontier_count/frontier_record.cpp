@@ -31,9 +31,35 @@ static void path_closed(step_work& w, const std::uint8_t* c, std::uint32_t remai
     ++w.completed;
 }
 
+// Eight bytes of at most 4 bits each as eight nibbles.
+static inline record_key packed_bytes(const std::uint8_t* c)
+{
+    std::uint64_t x;
+    std::memcpy(&x, c, 8);
+    x = (x | x >> 4) & 0x00FF00FF00FF00FFULL;
+    x = (x | x >> 8) & 0x0000FFFF0000FFFFULL;
+    return (x | x >> 16) & 0xFFFFFFFFULL;
+}
+
+// Eight nibbles as eight bytes.
+static inline void spread_nibbles(record_key nibbles, std::uint8_t* c)
+{
+    std::uint64_t x = nibbles & 0xFFFFFFFFULL;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFULL;
+    x = (x | x << 8) & 0x00FF00FF00FF00FFULL;
+    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0FULL;
+    std::memcpy(c, &x, 8);
+}
+
 static void emit(step_work& w, const std::uint8_t* c)
 {
     const plan_step& step = *w.step;
+    if (!step.relocates) {
+        // Every slot in use stays where it is, and the others hold 0.
+        assert(w.outputs < MOST_OUTPUTS);
+        w.out[w.outputs++] = packed_bytes(c) | packed_bytes(c + 8) << 32;
+        return;
+    }
     record_key key = 0;
     for (std::uint32_t r = step.live_step; r; r &= r - 1) {
         const int i = __builtin_ctz(r);
@@ -66,6 +92,7 @@ static void leave_and_emit(step_work& w, std::uint8_t* c)
     const plan_step& step = *w.step;
     bool start_gone = step.start_gone;
     std::uint32_t remaining = step.live_step;
+    int ends_gone = -1;  // counted when first needed
     for (int k = 0; k < step.leave_count; ++k) {
         const int x = step.leave_slot[k];
         const std::uint8_t code = c[x];
@@ -73,7 +100,8 @@ static void leave_and_emit(step_work& w, std::uint8_t* c)
         if (code == NO_MOVE) {
             if (w.tours || is_start) return;
         } else if (code >= PARTNER) {
-            if (!is_start && end_gone_count(c, remaining) - start_gone >= 1) return;  // a second far end
+            if (ends_gone < 0) ends_gone = end_gone_count(c, remaining);
+            if (!is_start && ends_gone - start_gone >= 1) return;  // a second far end
             const int partner = code - PARTNER;
             c[x] = NO_MOVE;
             remaining &= ~(1u << x);
@@ -82,6 +110,7 @@ static void leave_and_emit(step_work& w, std::uint8_t* c)
                 return;
             }
             c[partner] = static_cast<std::uint8_t>(PARTNER + partner);
+            ++ends_gone;
             start_gone = start_gone || is_start;
             continue;
         }
@@ -152,7 +181,8 @@ int expand_record(const count_plan& plan, int s, bool tours, record_key key, rec
 {
     step_work w{&plan.step[s], tours, out, 0, 0};
     std::uint8_t c[STEP_SLOTS] = {};
-    for (int i = 0; i < STORED_SLOTS; ++i) c[i] = static_cast<std::uint8_t>(key >> (4 * i) & 15);
+    spread_nibbles(key, c);
+    spread_nibbles(key >> 32, c + 8);
     choose_moves(w, c, 0);
     completed = w.completed;
     return w.outputs;
