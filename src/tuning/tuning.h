@@ -60,16 +60,19 @@ inline constexpr int MOST_WAITING_PIECES = 64;
 inline constexpr int SHARE_COUNT_FIELDS = 32;
 
 // ---- The frontier counter (frontier_count/)
+// Unless a line says what measured it, a value below is set by reasoning
+// and still to be measured with frontier_count_bench (whole, a2, states).
 
 // A count's progress shows on the status line from this many fields on;
 // smaller counts end too soon to be seen.
 inline constexpr int FRONTIER_PROGRESS_FIELDS = 40;
 // Counts of fewer fields run on the calling thread alone: starting the
-// threads would cost more than they save (frontier_count_bench states).
+// threads would cost more than they save (kept from the previous counter).
 inline constexpr int FRONTIER_THREAD_FIELDS = 30;
-// Orders tried by the annealing of the field order: for whole start fields
-// (44 fields and more) about 0.3 s that saves seconds; inside the search a
-// few milliseconds per count.
+// Orders tried by the annealing of the field order: for a whole start field
+// (44 fields and more) 0.5 s on a2 (measured), inside the search a few
+// milliseconds per count. For a2 it reached 1.39e9 modelled records, the
+// order of COUNTER.md 1.18e9.
 inline constexpr int ORDER_EFFORT_LARGE = 400000;
 inline constexpr int ORDER_EFFORT_MIDDLE = 20000;
 inline constexpr int ORDER_EFFORT_SMALL = 300;
