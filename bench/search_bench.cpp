@@ -6,21 +6,26 @@
 //                                   on one thread
 //   search_bench --field f2 1 [threads] [split depth]
 //   search_bench --signature        a short workload whose step counts must never change
+//   search_bench --dense [tours]    a1 with many tours (100000 unless given) on
+//                                   one core, four and all, with CPU time,
+//                                   against the plain recursion's rate
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "child_process.h"
 #include "search/board.h"
-#include "support/literal_search.h"
 #include "search/scheduler.h"
 #include "search/search.h"
+#include "support/literal_search.h"
 
 struct measured {
     double steps;
     double seconds;
+    double cpu_seconds;  // of every thread
     long peak_kib;
 };
 
@@ -34,9 +39,10 @@ static measured run_in_child(void (*search)(int), const char* start, int wanted)
         begin_search();
         solutions_wanted = wanted;
         const auto begin = std::chrono::steady_clock::now();
+        const std::clock_t cpu_begin = std::clock();
         search(1);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-        return measured{steps, took.count(), 0};
+        return measured{steps, took.count(), static_cast<double>(std::clock() - cpu_begin) / CLOCKS_PER_SEC, 0};
     });
 }
 
@@ -112,7 +118,10 @@ static int time_field(const char* start, int wanted, int threads)
 }
 
 // Step counts of the plain recursion; any change to the search that is meant
-// to keep its behaviour keeps them.
+// to keep its behaviour keeps them. They protect what the tests reach only
+// in small states: the counts standing in for large subtrees (shared out,
+// by the frontier counter, from the memo table) on the default thresholds,
+// all threads and the real split depth. CI runs it as a test.
 static int check_signature()
 {
     struct signature {
@@ -133,11 +142,32 @@ static int check_signature()
     return failures ? 1 : 0;
 }
 
+// A run of many tours close together: a1 on one core, four and all, each
+// with its CPU time; the plain recursion's time from its rate on g1 with
+// 3000 tours, which it walks in well under a second.
+static int time_dense(int wanted)
+{
+    const measured rate_run = run_in_child(literal_knight_move, "g1", 3000);
+    const double rate = rate_run.steps / 2 / rate_run.seconds;
+    std::printf("plain recursion: g1 with 3000 tours, %.0f steps in %.3f s: %.4g calls/s\n\n", rate_run.steps,
+                rate_run.seconds, rate);
+    std::printf("%-6s %8s %8s %18s %10s %10s %9s %9s\n", "field", "tours", "threads", "steps", "s", "cpu s", "ratio",
+                "peak MiB");
+    for (int threads : {1, 4, 0}) {
+        const measured fast = fast_run("a1", wanted, threads);
+        std::printf("%-6s %8d %8d %18.0f %10.3f %10.3f %8.1fx %9.1f\n", "a1", wanted,
+                    threads ? threads : search_threads(), fast.steps, fast.seconds, fast.cpu_seconds,
+                    fast.steps / 2 / rate / fast.seconds, fast.peak_kib / 1024.0);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--dense") == 0) return time_dense(argc > 2 ? std::atoi(argv[2]) : 100000);
     if (argc > 1 && std::strcmp(argv[1], "--signature") == 0) return check_signature();
-    if (argc > 3 && std::strcmp(argv[1], "--field") == 0)
-    {
+    if (argc > 3 && std::strcmp(argv[1], "--field") == 0) {
         if (argc > 5) set_split_depth(std::atoi(argv[5]));
         return time_field(argv[2], std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : 0);
     }

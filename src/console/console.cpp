@@ -15,6 +15,7 @@ static bool use_utf8 = false;
 static void (*before_hook)() = nullptr;
 static void (*after_hook)() = nullptr;
 static bool failed = false;
+static bool at_line_start = true;
 
 void choose_console_encoding() { use_utf8 = is_terminal(1) && locale_speaks_utf8(); }
 
@@ -42,6 +43,7 @@ void console_write(std::string_view text)
 {
     const std::string bytes = with_crlf(use_utf8 ? utf8_from_cp866(text) : std::string(text));
     std::lock_guard lock(console_mutex);
+    if (!text.empty()) at_line_start = text.back() == '\n';
     if (before_hook) before_hook();
     if (capture_sink) *capture_sink += bytes;
     else write_checked(bytes);
@@ -49,5 +51,7 @@ void console_write(std::string_view text)
 }
 
 bool console_failed() { return failed; }
+
+bool console_at_line_start() { return at_line_start; }
 
 void console_capture(std::string* sink) { capture_sink = sink; }

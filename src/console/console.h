@@ -23,6 +23,10 @@ extern std::mutex console_mutex;
 // write: the status line takes itself away and comes back around it.
 void console_set_hooks(void (*before_write)(), void (*after_write)());
 
+// Whether the last console text ended its line (a question does not); with
+// console_mutex held.
+bool console_at_line_start();
+
 // Whether a console write failed; the first failure was said on standard error.
 bool console_failed();
 

@@ -36,9 +36,13 @@ consteval cp866_text<N> cp866(const char8_t (&utf8)[N])
         char32_t code = 0;
         int extra = 0;
         if (lead < 0x80) code = lead;
-        else if ((lead & 0xE0) == 0xC0) { code = lead & 0x1F; extra = 1; }
-        else if ((lead & 0xF0) == 0xE0) { code = lead & 0x0F; extra = 2; }
-        else throw "unexpected UTF-8 sequence";
+        else if ((lead & 0xE0) == 0xC0) {
+            code = lead & 0x1F;
+            extra = 1;
+        } else if ((lead & 0xF0) == 0xE0) {
+            code = lead & 0x0F;
+            extra = 2;
+        } else throw "unexpected UTF-8 sequence";
         for (int k = 1; k <= extra; ++k) code = (code << 6) | (utf8[i + k] & 0x3F);
         i += 1 + extra;
         text.bytes[text.size++] = static_cast<char>(cp866_byte(code));

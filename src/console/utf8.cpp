@@ -30,8 +30,7 @@ struct utf8_char {
 
 static constexpr utf8_char utf8_of(char32_t code)
 {
-    if (code < 0x800)
-        return {{static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F)), 0}, 2};
+    if (code < 0x800) return {{static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F)), 0}, 2};
     return {{static_cast<char>(0xE0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
              static_cast<char>(0x80 | (code & 0x3F))},
             3};

@@ -47,16 +47,11 @@
 #include "search_stop/search_stop.h"
 #include "tuning/tuning.h"
 
-// The memory the counter may take by default: a quarter of the machine's
-// (to be: of the memory the process may use), at most 1 GiB, 512 MiB in a
-// 32-bit build, whose address space also holds the memo table.
-std::size_t default_budget()
+// The memory the counter may take by default: a share of what the process
+// may use.
+static std::size_t default_budget()
 {
-    const std::uint64_t MIB = std::uint64_t{1} << 20;
-    const std::uint64_t cap = sizeof(void*) == 4 ? 512 * MIB : 1024 * MIB;
-    const std::uint64_t usable = physical_memory();
-    if (usable == 0) return static_cast<std::size_t>(cap / 4);
-    return static_cast<std::size_t>(std::max(std::min(usable / 4, cap), 16 * MIB));
+    return static_cast<std::size_t>(std::min(usable_memory() / 8 * FRONTIER_BUDGET_EIGHTHS, FRONTIER_MOST_BUDGET));
 }
 
 int frontier_count_threads = usable_cores();
@@ -76,16 +71,16 @@ void task_kept(count_run& run, const count_task& task)
     const std::lock_guard<std::mutex> hold(run.lock);
     run.completed += task.completed;
     if (!run.tours && run.completed > run.published) {
-        // Steps of courses counted for good; a count tried again after a
-        // refused allocation publishes only what passes the first try.
-        progress_steps_done.fetch_add(2 * (run.completed - run.published), std::memory_order_relaxed);
+        // The trial steps of courses counted so far, shown while the count
+        // runs; a count tried again after a refused allocation shows only
+        // what passes the first try.
+        progress_count_steps.fetch_add(2 * (run.completed - run.published), std::memory_order_relaxed);
         run.published = run.completed;
     }
     run.cost_done += task.share;
-    if (run.shown) {
-        const auto done = static_cast<std::uint64_t>(std::min(run.cost_done, run.cost_total));
-        if (done > progress_count_done.load(std::memory_order_relaxed))
-            progress_count_done.store(done, std::memory_order_relaxed);
+    if (run.shown && run.cost_total > 0) {
+        const double share = std::min(run.cost_done / run.cost_total, 1.0);
+        raise_figure(progress_count_done, static_cast<std::uint64_t>(share * static_cast<double>(COUNT_SHARE_UNITS)));
     }
 }
 
@@ -127,13 +122,14 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     for (int k = 0; k < size; ++k) run.cost_total += run.plan.estimate[k + 1];
     if (run.shown) {
         progress_count_done.store(0, std::memory_order_relaxed);
-        progress_count_total.store(static_cast<std::uint64_t>(run.cost_total), std::memory_order_relaxed);
+        progress_count_total.store(COUNT_SHARE_UNITS, std::memory_order_relaxed);
     }
     worker_pool* pool = pool_start(run);
     bool done = false;
     for (int attempt = 0; pool && attempt < WHOLE_COUNT_TRIES && !done; ++attempt) {
         try {
-            run.task_bytes = run.memory.budget / (run.threads + 1);
+            // Half the budget for the tables of the threads, half for the layers.
+            run.task_bytes = run.memory.budget / (2 * run.threads);
             count_once(run, pool);
             done = true;
         } catch (const std::bad_alloc&) {
@@ -154,6 +150,8 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
         progress_count_done.store(0, std::memory_order_relaxed);
         progress_count_total.store(0, std::memory_order_relaxed);
     }
+    // The walk that asked for the count adds its steps.
+    progress_count_steps.fetch_sub(2 * run.published, std::memory_order_relaxed);
     if (!done || run.short_of_memory || count_stopped()) return 0;
     return run.completed;
 }
@@ -162,9 +160,9 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
 // fields is worth a long look for fewer records.
 static int order_effort(int size, count_manner manner)
 {
-    if (size >= 44 && manner != count_manner::caller_alone) return ORDER_EFFORT_LARGE;
-    if (size >= 30) return ORDER_EFFORT_MIDDLE;
-    return ORDER_EFFORT_SMALL;
+    if (size >= FRONTIER_LONG_ORDER_FIELDS && manner != count_manner::caller_alone) return FRONTIER_LONG_ORDER_TRIALS;
+    if (size >= FRONTIER_ORDER_FIELDS) return FRONTIER_ORDER_TRIALS;
+    return FRONTIER_SHORT_ORDER_TRIALS;
 }
 
 static std::uint64_t count_paths(int start, std::uint64_t fields, bool tours, count_manner manner)
@@ -179,7 +177,7 @@ static std::uint64_t count_paths(int start, std::uint64_t fields, bool tours, co
     const int size = std::popcount(fields);
     bool planned = make_plan(run->plan, start, fields, order_effort(size, manner));
     // No 7x7 state has been seen to need the longer look.
-    for (int effort = ORDER_EFFORT_LARGE; !planned && effort <= 16 * ORDER_EFFORT_LARGE; effort *= 4)
+    for (int effort = FRONTIER_LONG_ORDER_TRIALS; !planned && effort <= 16 * FRONTIER_LONG_ORDER_TRIALS; effort *= 4)
         planned = make_plan(run->plan, start, fields, effort);
     assert(planned);
     run->tours = tours;
@@ -204,13 +202,9 @@ static std::uint64_t connected_part(int field, std::uint64_t region)
 std::uint64_t frontier_count_courses(int field, std::uint64_t free, count_manner manner)
 {
     const std::uint64_t part = connected_part(field, free);
-    if (part == (std::uint64_t{1} << field)) {
-        progress_steps_done.fetch_add(2, std::memory_order_relaxed);
-        return 1;
-    }
+    if (part == (std::uint64_t{1} << field)) return 1;
     const std::uint64_t paths = count_paths(field, part, false, manner);
     if (count_stopped()) return 0;
-    progress_steps_done.fetch_add(2, std::memory_order_relaxed);  // the course of the field alone
     return 1 + paths;
 }
 

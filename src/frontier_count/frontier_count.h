@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// Units of a count's share done: fine enough for a percentage with decimals.
+inline constexpr std::uint64_t COUNT_SHARE_UNITS = 1000000000;
+
 // How a count runs: on all threads with its progress shown on the status
 // line (a whole start field); on all threads without (a count inside the
 // search, which shows its own); or on the calling thread alone, beside counts
@@ -30,13 +33,12 @@ extern int frontier_count_threads;
 
 // Bytes the counter may hold at once; a count that would need more is split
 // into parts counted one after another, which takes longer but never fails.
-// By default default_budget().
 extern std::size_t frontier_count_budget;
-std::size_t default_budget();
 
-// A count over at least this many fields, unless counted alone, publishes
-// the edge it has reached in progress_count_done and progress_count_total,
-// and sets both to 0 at its end.
+// A count over at least this many fields, unless counted alone or unshown,
+// publishes its share done in progress_count_done out of
+// progress_count_total (COUNT_SHARE_UNITS), estimated from its plan's cost
+// model, task by task. Both are 0 again at its end.
 extern int frontier_count_progress_fields;
 
 // States of fewer fields than this are counted on one thread.

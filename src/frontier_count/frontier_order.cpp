@@ -113,8 +113,22 @@ static void sweep_order(std::int8_t* order, std::uint64_t fields, int a, int b)
 
 // The best of the straight sweeps, then single fields moved at random, by
 // simulated annealing on the cost model.
+// The order of the whole board that an annealing on a finer model than
+// order_cost found (a1 = 0, a2 = 1, ..., g7 = 48): from a2 it makes 1.77e9
+// records in all where the best sweep makes 2.27e9, its widest layer holds
+// 71M records instead of 156M, and its wide layers lie between narrow ones
+// with several slots inert from one to the other, so that they are counted
+// group by group. It serves any start field: the start is one of its fields.
+static constexpr std::int8_t WHOLE_BOARD_ORDER[PLAN_FIELDS] = {
+    47, 37, 11, 43, 9,  33, 19, 29, 1,  25, 5,  23, 15, 0,  10, 39, 6,  20, 18, 48, 14, 42, 24, 22, 4,
+    34, 32, 38, 46, 28, 30, 2,  16, 26, 44, 41, 31, 35, 13, 17, 7,  45, 27, 40, 12, 3,  21, 36, 8};
+
 static void choose_order(std::int8_t* best, std::uint64_t fields, int start, int effort)
 {
+    if (fields == (std::uint64_t{1} << PLAN_FIELDS) - 1) {
+        std::copy(WHOLE_BOARD_ORDER, WHOLE_BOARD_ORDER + PLAN_FIELDS, best);
+        return;
+    }
     static constexpr int DIRECTIONS[][2] = {{7, 1},   {1, 7},  {7, -1}, {-1, 7}, {-7, 1},  {1, -7}, {-7, -1},
                                             {-1, -7}, {1, 1},  {1, -1}, {-1, 1}, {-1, -1}, {2, 1},  {1, 2},
                                             {2, -1},  {-1, 2}, {-2, 1}, {1, -2}, {-2, -1}, {-1, -2}};

@@ -87,10 +87,11 @@ struct count_run {
     bool shown = false;
     int threads = 1;
     count_memory memory;
-    std::int64_t task_bytes = 0;  // a task's share of the budget
-    std::mutex lock;              // over the progress figures
-    std::uint64_t completed = 0;  // courses of the work kept
-    std::uint64_t published = 0;  // of them, published as steps
+    std::int64_t task_bytes = 0;               // a task's share of the budget
+    std::atomic<std::int64_t> table_bytes{0};  // held by the threads' tables, kept from task to task
+    std::mutex lock;                           // over the progress figures
+    std::uint64_t completed = 0;               // courses of the work kept
+    std::uint64_t published = 0;               // of them, published as steps
     double cost_done = 0;
     double cost_total = 0;
     bool short_of_memory = false;

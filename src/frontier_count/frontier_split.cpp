@@ -4,33 +4,32 @@
 // step of an interval touches (an inert slot) have apart descendants through
 // that interval: they never become equal, so groups of records split on
 // inert slots go through the interval as tasks of their own, in tables of
-// their own, and nothing is counted twice or merged afterwards. A task that
-// does not fit its share of the budget is cut again: at a narrow layer
-// before the step that overflowed, the layer there kept as chunks and taken
-// on from there (with new inert slots, since the interval is shorter); or,
-// at its first step, into halves of its records, each through the whole
-// interval, whose outputs may then hold a record twice, which costs time but
-// no exactness: every record's courses are counted apart from all others'.
-// A layer that outgrows its share of the budget before it is complete is
-// taken on in parts the same way. Only when a single record does not go
+// their own, and nothing is counted twice or merged afterwards.
+//
+// A count from layer s to layer e goes one of three ways, whichever fits
+// first:
+//   - at once: tasks of whole groups of the input (split on the slots inert
+//     over [s, e)) take it through every step to e, each in its own tables;
+//   - group by group: the input is split on a few slots inert over [s, e)
+//     into groups, each counted to e on its own, one after another, so that
+//     only one group's layers between s and e are held at a time;
+//   - cut at a layer m between: s to m, then m to e, where layer m fits.
+// The sizes come from the growth measured so far (else the cost model). A
+// task that still does not fit goes again in halves of its records, each
+// through the whole interval: a record that both halves make is then taken
+// on twice, which costs time but no exactness, since every record's courses
+// are counted apart from all others'. Only when a single record does not go
 // through a single step in the whole budget is the count short of memory.
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cmath>
 #include <new>
 #include <utility>
 
 #include "frontier_count/frontier_count.h"
 #include "frontier_count/frontier_run.h"
 #include "tuning/tuning.h"
-
-// The cost model's records made by steps s .. e - 1.
-static double interval_cost(const count_plan& plan, int s, int e)
-{
-    double cost = 0;
-    for (int k = s; k < e; ++k) cost += plan.estimate[k + 1];
-    return cost;
-}
 
 static std::size_t range_records(const counted_vector<chunk_range>& input)
 {
@@ -54,17 +53,24 @@ struct group_split {
     unsigned groups = 1;
 };
 
-// The inert slots over [s, e) that `records` records are split on: up to
-// MOST_GROUP_SLOTS, and few enough for groups of some size.
-static group_split split_for(const count_plan& plan, int s, int e, std::size_t records)
+// Up to `most` of the slots of `inert`, few enough for groups of some size
+// among `records` records.
+static group_split split_on(std::uint32_t inert, int most, std::size_t records)
 {
     group_split g;
-    for (std::uint32_t inert = inert_slots(plan, s, e);
-         inert && g.slot_count < MOST_GROUP_SLOTS && g.groups * 3 * MIN_GROUP_RECORDS <= records; inert &= inert - 1) {
+    for (; inert && g.slot_count < std::min(most, MOST_GROUP_SLOTS) && g.groups * 3 * MIN_GROUP_RECORDS <= records;
+         inert &= inert - 1) {
         g.slots[g.slot_count++] = static_cast<std::int8_t>(std::countr_zero(inert));
         g.groups *= 3;
     }
     return g;
+}
+
+static std::uint32_t slots_of(const group_split& g)
+{
+    std::uint32_t slots = 0;
+    for (int i = 0; i < g.slot_count; ++i) slots |= 1u << g.slots[i];
+    return slots;
 }
 
 template <class E>
@@ -161,10 +167,13 @@ static count_task* task_add(count_run& run, task_batch& batch, int s, int e)
     return t;
 }
 
-// The cost of a task's share of the input.
-static double task_share(std::size_t records, std::size_t of, double share)
+// The cost model's records made by steps s .. e - 1 from `records` records
+// of layer s, for the progress figures.
+static double task_cost(const count_plan& plan, int s, int e, std::size_t records)
 {
-    return of ? share * static_cast<double>(records) / static_cast<double>(of) : 0;
+    double cost = 0;
+    for (int k = s; k < e; ++k) cost += plan.estimate[k + 1];
+    return cost * static_cast<double>(records) / std::max(plan.estimate[s], 1.0);
 }
 
 static void short_of_memory(count_run& run, std::uint64_t needed)
@@ -173,73 +182,47 @@ static void short_of_memory(count_run& run, std::uint64_t needed)
     run.needed_bytes = needed;
 }
 
-// Where the records of a layer go once made: through the steps up to layer
-// `e`, then on as `then` says; with no `then`, back to the caller.
-struct layer_sink {
-    int e;
-    const layer_sink* then;
-};
-
-static void solve_to(count_run& run, worker_pool* pool, int s, counted_vector<chunk_range>& input, double fraction,
-                     const layer_sink& to, chunk_list& back, chunk_list* owner);
-
-// The records a solve has made of layer e so far: what they come from, and
-// where they go.
-struct layer_out {
-    chunk_list list;
-    const layer_sink* to;
-    chunk_list* back;
-    double fraction;         // of the whole layer, that the solve's input is
-    std::size_t of_records;  // in the solve's input
-    std::size_t taken = 0;   // of them, whose records are in the list
-};
-
-static void pass_on(count_run& run, worker_pool* pool, layer_out& out);
-
-// Room for a refused task: the records made so far taken on (when they may
-// be) and given up.
-static bool make_room(count_run& run, worker_pool* pool, layer_out& out)
+static counted_vector<chunk_range> ranges_of(const chunk_list& list)
 {
-    if (!out.to->then || out.list.chunks.empty()) return false;
-    pass_on(run, pool, out);
-    return true;
+    counted_vector<chunk_range> ranges;
+    ranges.reserve(list.chunks.size());
+    for (chunk* c : list.chunks) ranges.push_back({c, 0, c->size});
+    return ranges;
 }
 
-static std::size_t take_outputs(count_run& run, task_batch& batch, layer_out& out)
+// ---- Sizes.
+
+// Records a task may hold in its tables, and layers between tasks.
+static double task_records(const count_run& run, bool alone)
 {
-    std::size_t bytes = 0;
-    for (count_task* t : batch.tasks) {
-        if (!t || t->outcome != task_outcome::done || t->records == 0) continue;
-        out.taken += t->records;
-        t->records = 0;
-        if (!t->out.block) continue;
-        chunk* c = chunk_add(run, out.list);
-        if (!c) throw std::bad_alloc();
-        *c = t->out;
-        bytes += c->bytes;
-        t->out = chunk{};
-    }
-    return bytes;
+    return static_cast<double>(alone ? run.memory.budget : run.task_bytes) / TABLE_BYTES_PER_RECORD;
 }
 
-static void handle_failures(count_run& run, worker_pool* pool, task_batch& batch, layer_out& out);
-
-// Runs the batch and whatever its failed tasks are cut into.
-static void run_batch(count_run& run, worker_pool* pool, task_batch& batch, layer_out& out)
+static double layer_room(const count_run& run)
 {
-    pool_run(pool, batch.tasks.data(), batch.tasks.size());
-    // The tables go back between batches: the next layer needs the room.
-    pool_release_tables(run, pool);
-    take_outputs(run, batch, out);
-    handle_failures(run, pool, batch, out);
+    // The tables the threads keep are part of their share.
+    const std::int64_t tables =
+        std::max<std::int64_t>(static_cast<std::int64_t>(run.threads) * run.task_bytes - run.table_bytes.load(), 0);
+    const std::int64_t room = run.memory.budget - tables - run.memory.held.load();
+    return static_cast<double>(std::max<std::int64_t>(room, 0)) / sizeof(narrow_entry);
 }
+
+// The most records of one group at a layer s + 1 .. e, from `records` of
+// layer s split into `groups` groups, with room for uneven groups.
+static double group_peak(count_run& run, int s, int e, std::size_t records, unsigned groups)
+{
+    const double uneven = groups > 1 ? UNEVEN_GROUPS : 1;
+    return static_cast<double>(records) * growth_over(run, s, e) / groups * uneven;
+}
+
+// ---- Running tasks.
 
 // A task's records in two tasks of half as many each.
-static void halve(count_run& run, const count_task& t, task_batch& into, int e)
+static void halve(count_run& run, const count_task& t, task_batch& into)
 {
     const std::size_t half = t.records / 2;
-    count_task* low = task_add(run, into, t.s, e);
-    count_task* high = task_add(run, into, t.s, e);
+    count_task* low = task_add(run, into, t.s, t.e);
+    count_task* high = task_add(run, into, t.s, t.e);
     std::size_t seen = 0;
     for (const chunk_range& r : t.input) {
         const std::size_t n = r.end - r.begin;
@@ -257,162 +240,92 @@ static void halve(count_run& run, const count_task& t, task_batch& into, int e)
     low->share = t.share * 0.5;
     high->share = t.share - low->share;
     low->wide = high->wide = t.wide;
-    low->alone = high->alone = t.alone;
 }
 
-// Where a group whose step k overflowed is cut: at the narrowest of the
-// layers a few steps before k, the later one of equals.
-static int cut_layer(const count_plan& plan, int s, int k)
+// A failed task again: with 16-byte records after an overflow; in halves of
+// its records when its first step did not fit; as one record, alone with
+// the whole budget. One whose later step did not fit goes into `recut`: its
+// steps are cut where it failed.
+static void retry_failed(count_run& run, count_task*& t, task_batch& retries, task_batch& recut)
 {
-    int best = k;
-    for (int m = k; m >= std::max(s + 1, k - CUT_BACK_STEPS); --m)
-        if (layer_width(plan, m) < layer_width(plan, best)) best = m;
-    return best;
-}
-
-static counted_vector<chunk_range> ranges_of(const chunk_list& list)
-{
-    counted_vector<chunk_range> ranges;
-    for (chunk* c : list.chunks) ranges.push_back({c, 0, c->size});
-    return ranges;
-}
-
-static void retry_failed(count_run& run, worker_pool* pool, count_task& t, task_batch& retries, layer_out& out)
-{
-    const count_plan& plan = run.plan;
-    if (t.outcome == task_outcome::overflow) {
-        count_task* again = task_add(run, retries, t.s, t.e);
-        again->input = t.input;
-        again->records = t.records;
-        again->share = t.share;
+    if (t->outcome == task_outcome::overflow) {
+        count_task* again = task_add(run, retries, t->s, t->e);
+        again->input = t->input;
+        again->records = t->records;
+        again->share = t->share;
         again->wide = true;
-        again->alone = t.alone;
+        again->alone = t->alone;
         return;
     }
-    if (t.outcome == task_outcome::refused && !t.alone) {
-        // No room in the budget for what it needs: alone, when the other
-        // tasks of its batch are done and the threads' tables given back;
-        // refused alone, the count is short of memory.
-        if (make_room(run, pool, out)) {
-            count_task* again = task_add(run, retries, t.s, t.e);
-            again->input = t.input;
-            again->records = t.records;
-            again->share = t.share;
-            again->wide = t.wide;
-            return;
-        }
-        count_task* again = task_add(run, retries, t.s, t.e);
-        again->input = t.input;
-        again->records = t.records;
-        again->share = t.share;
-        again->wide = t.wide;
-        again->alone = true;
-        return;
-    }
-    // Too big for its share of the memory, or refused alone: in parts.
     ++frontier_count_parts_made;
-    if (t.failed_step > t.s) {
-        const int m = cut_layer(plan, t.s, t.failed_step);
-        const double whole = interval_cost(plan, t.s, t.e);
-        const double fraction = whole > 0 ? t.share / whole : 0;
-        // Layer m goes on to e as it is made, so that it may be taken on in
-        // parts when it does not fit.
-        const layer_sink to_e{t.e, nullptr};
-        chunk_list made{&run, {}};
-        solve_to(run, pool, t.s, t.input, fraction, layer_sink{m, &to_e}, made, nullptr);
-        for (chunk* c : made.chunks) out.list.chunks.push_back(c);
-        made.chunks.clear();
-        out.taken += t.records;
-        return;
-    }
-    if (t.records > 1) {
-        // Its records in halves, each through the whole interval: a record
-        // that both halves make is then taken on twice, which costs time
-        // but keeps the count exact.
-        halve(run, t, retries, t.e);
-        return;
-    }
-    if (!t.alone) {
-        // One record through one step: alone, with the whole budget.
-        count_task* again = task_add(run, retries, t.s, t.e);
-        again->input = t.input;
-        again->records = t.records;
-        again->share = t.share;
-        again->wide = t.wide;
-        again->alone = true;
-        return;
-    }
-    short_of_memory(run, static_cast<std::uint64_t>(run.memory.held.load()) + MOST_OUTPUTS * sizeof(wide_entry) * 4);
-}
-
-static void handle_failures(count_run& run, worker_pool* pool, task_batch& batch, layer_out& out)
-{
-    bool failed = false;
-    for (count_task* t : batch.tasks) failed = failed || (t && t->outcome != task_outcome::done);
-    if (!failed) return;
-    pool_release_tables(run, pool);
-    task_batch retries{&run, {}};
-    // Groups that overflowed after their first step are cut together, one
-    // solve for each layer they are cut at, so that their parts share the
-    // threads: different groups stay apart in it, being split on more slots.
-    count_task* cut_at[PLAN_FIELDS] = {};
-    for (count_task* t : batch.tasks) {
-        if (!t || t->outcome != task_outcome::too_big || t->failed_step <= t->s) continue;
-        const int m = cut_layer(run.plan, t->s, t->failed_step);
-        if (!cut_at[m]) {
-            cut_at[m] = t;
-            continue;
-        }
-        count_task& joined = *cut_at[m];
-        joined.input.insert(joined.input.end(), t->input.begin(), t->input.end());
-        joined.records += t->records;
-        joined.share += t->share;
-        t->outcome = task_outcome::done;  // taken on with the one it joined
-        t->records = 0;
-    }
-    for (count_task* t : batch.tasks) {
-        if (!t || t->outcome == task_outcome::done) continue;
-        if (t->outcome == task_outcome::stopped || count_stopped() || run.short_of_memory) break;
-        retry_failed(run, pool, *t, retries, out);
-    }
-    // The tasks that go alone run one at a time, the others together.
-    task_batch together{&run, {}};
-    for (count_task*& t : retries.tasks) {
-        if (count_stopped() || run.short_of_memory) break;
-        if (!t->alone) {
-            together.tasks.push_back(t);
-            t = nullptr;
-            continue;
-        }
-        task_batch single{&run, {}};
-        single.tasks.push_back(t);
+    if (t->failed_step > t->s) {
+        recut.tasks.push_back(t);
         t = nullptr;
-        run_batch(run, pool, single, out);
+    } else if (t->records > 1) {
+        halve(run, *t, retries);
+    } else if (!t->alone) {
+        t->alone = true;
+        t->outcome = task_outcome::done;
+        retries.tasks.push_back(t);
+        t = nullptr;
+    } else {
+        short_of_memory(run,
+                        static_cast<std::uint64_t>(run.memory.held.load()) + MOST_OUTPUTS * sizeof(wide_entry) * 4);
     }
-    if (!together.tasks.empty() && !count_stopped() && !run.short_of_memory) run_batch(run, pool, together, out);
 }
 
-// Where an interval from s is cut: at the farthest layer m up to which the
-// records of layer s, split into groups on the slots inert over [s, m), fit
-// a thread's share of the budget in each group (with room for uneven groups),
-// and layer m fits its share of the budget, as the growth measured so far
-// (else the cost model) has them; s + 1 when no layer does.
-static int phase_end(count_run& run, int s, int e, std::size_t records)
+// The outputs of the tasks done into `out`, the failed ones into `retries`
+// or `recut`.
+static void collect(count_run& run, task_batch& batch, chunk_list& out, task_batch& retries, task_batch& recut)
 {
-    const count_plan& plan = run.plan;
-    const double task_records = static_cast<double>(run.task_bytes) / TABLE_BYTES_PER_RECORD;
-    const double layer_records = static_cast<double>(run.memory.budget) / PHASE_LAYER_SHARE / sizeof(narrow_entry);
-    int best = s + 1;
-    for (int m = s + 1; m <= e; ++m) {
-        const int slots = std::min(std::popcount(inert_slots(plan, s, m)), MOST_GROUP_SLOTS);
-        double groups = 1;
-        for (int i = 0; i < slots && groups * 3 * MIN_GROUP_RECORDS <= static_cast<double>(records); ++i) groups *= 3;
-        const double peak = static_cast<double>(records) * growth_over(run, s, m) / groups * UNEVEN_GROUPS;
-        const double at_m = m < plan.steps ? static_cast<double>(records) * growth_to(run, s, m) : 0;
-        if (peak > task_records && m > s + 1) break;
-        if (at_m <= layer_records || m == e) best = m;
+    out.chunks.reserve(out.chunks.size() + batch.tasks.size());
+    for (count_task*& t : batch.tasks) {
+        if (!t) continue;
+        if (t->outcome == task_outcome::done) {
+            if (t->out.block) {
+                chunk* c = chunk_add(run, out);
+                if (!c) throw std::bad_alloc();
+                *c = t->out;
+                t->out = chunk{};
+            }
+            continue;
+        }
+        if (t->outcome == task_outcome::stopped || count_stopped() || run.short_of_memory) continue;
+        retry_failed(run, t, retries, recut);
     }
-    return best;
+}
+
+// Runs the tasks on all threads, again whatever failed at its first step,
+// until all are done or cut; tasks that go alone with the whole budget run
+// one at a time.
+static void run_tasks(count_run& run, worker_pool* pool, task_batch& batch, chunk_list& out, task_batch& recut)
+{
+    task_batch current{&run, {}};
+    std::swap(current.tasks, batch.tasks);
+    while (!current.tasks.empty() && !count_stopped() && !run.short_of_memory) {
+        task_batch together{&run, {}}, alone{&run, {}};
+        for (count_task*& t : current.tasks) {
+            task_batch& into = t->alone ? alone : together;
+            into.tasks.push_back(t);
+            t = nullptr;
+        }
+        task_batch retries{&run, {}};
+        // The threads keep their tables from run to run, within their share
+        // of the budget; a task that goes alone needs them all given back.
+        pool_run(pool, together.tasks.data(), together.tasks.size());
+        collect(run, together, out, retries, recut);
+        if (!retries.tasks.empty() || !alone.tasks.empty()) pool_release_tables(run, pool);
+        for (count_task*& t : alone.tasks) {
+            if (count_stopped() || run.short_of_memory) break;
+            pool_run(pool, &t, 1);
+            pool_release_tables(run, pool);
+            task_batch single{&run, {}};
+            single.tasks.push_back(t);
+            t = nullptr;
+            collect(run, single, out, retries, recut);
+        }
+        std::swap(current.tasks, retries.tasks);
+    }
 }
 
 // A task that sorts its one range by group and counts the groups.
@@ -431,23 +344,13 @@ static void sort_job(count_run& run, count_task& task)
     }
 }
 
-// The tasks of an input: the ranges sorted by group in place, each task
-// whole groups, in order, of about `target` records.
-static void make_tasks(count_run& run, worker_pool* pool, task_batch& batch, int s, int e,
-                       counted_vector<chunk_range>& input, std::size_t records, std::size_t target, bool wide)
+// Sorts the ranges of `input` by group on all threads; the groups' sizes.
+static counted_vector<std::size_t> sort_input(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input,
+                                              const group_split& g)
 {
-    const group_split g = split_for(run.plan, s, e, records);
-    if (g.groups == 1 || records < MIN_SPLIT_RECORDS) {
-        count_task* t = task_add(run, batch, s, e);
-        t->input = input;
-        t->records = records;
-        t->wide = wide;
-        return;
-    }
-    // The ranges sorted on all threads, one task each.
     task_batch sorts{&run, {}};
     for (const chunk_range& r : input) {
-        count_task* t = task_add(run, sorts, s, e);
+        count_task* t = task_add(run, sorts, 0, 0);
         t->job = sort_job;
         t->job_data = &g;
         t->input.push_back(r);
@@ -459,99 +362,213 @@ static void make_tasks(count_run& run, worker_pool* pool, task_batch& batch, int
         if (t->sizes.size() != g.groups) throw std::bad_alloc();  // its sort found no room
         for (unsigned k = 0; k < g.groups; ++k) sizes[k] += t->sizes[k];
     }
-    // Consecutive groups of a range lie side by side: a task takes one
-    // piece of each range, found by its groups.
+    return sizes;
+}
+
+// The pieces of the sorted ranges that hold groups first .. last.
+static counted_vector<chunk_range> group_ranges(const counted_vector<chunk_range>& input, const group_split& g,
+                                                unsigned first, unsigned last)
+{
+    counted_vector<chunk_range> pieces;
+    for (const chunk_range& r : input) {
+        const std::size_t begin = range_group_start(r, g, first);
+        const std::size_t end = last + 1 < g.groups ? range_group_start(r, g, last + 1) : r.end;
+        if (end > begin) pieces.push_back({r.of, begin, end});
+    }
+    return pieces;
+}
+
+// Tasks of about `target` records in, each whole groups on the slots of
+// `inert` (sorted by them in place) or, for a group larger than that, a
+// piece of its records.
+static void make_tasks(count_run& run, worker_pool* pool, task_batch& batch, int s, int e,
+                       counted_vector<chunk_range>& input, std::size_t records, std::size_t target, std::size_t fit,
+                       std::uint32_t inert)
+{
+    const bool wide = input_is_wide(input);
+    const auto add = [&](const counted_vector<chunk_range>& pieces, std::size_t n) {
+        count_task* t = task_add(run, batch, s, e);
+        t->wide = wide;
+        t->records = n;
+        t->input = pieces;
+        t->share = task_cost(run.plan, s, e, n);
+    };
+    const group_split g = records < MIN_SPLIT_RECORDS ? group_split{} : split_on(inert, MOST_GROUP_SLOTS, records);
+    // Without a slot to split on, pieces of the records: for one step, as
+    // many as the threads want (a record that two pieces make is then
+    // merged only at the next step); for several, only when one task would
+    // not fit, since a record made by two pieces is taken on twice.
+    if (e > s + 1) target = fit;
+    if (g.groups == 1 && records <= target) {
+        add(input, records);
+        return;
+    }
+    if (g.groups == 1) {
+        counted_vector<chunk_range> piece;
+        std::size_t size = 0;
+        for (const chunk_range& r : input)
+            for (std::size_t at = r.begin; at < r.end;) {
+                const std::size_t take = std::min(r.end - at, std::max<std::size_t>(target, 1) - size);
+                piece.push_back({r.of, at, at + take});
+                size += take;
+                at += take;
+                if (size >= target) {
+                    add(piece, size);
+                    piece.clear();
+                    size = 0;
+                }
+            }
+        if (size) add(piece, size);
+        return;
+    }
+    const counted_vector<std::size_t> sizes = sort_input(run, pool, input, g);
     unsigned first = 0;
     std::size_t size = 0;
     for (unsigned k = 0; k < g.groups; ++k) {
         size += sizes[k];
         if (size == 0 || (size < target && k + 1 < g.groups)) continue;
-        count_task* t = task_add(run, batch, s, e);
-        t->wide = wide;
-        t->records = size;
-        for (const chunk_range& r : input) {
-            const std::size_t begin = range_group_start(r, g, first);
-            const std::size_t end = k + 1 < g.groups ? range_group_start(r, g, k + 1) : r.end;
-            if (end > begin) t->input.push_back({r.of, begin, end});
-        }
+        add(group_ranges(input, g, first, k), size);
         first = k + 1;
         size = 0;
     }
 }
 
-// The records made so far taken on as the sink says, and given up: when
-// they pass their share of the memory before the layer is complete, the rest
-// of the layer follows apart, and a record made on both sides is taken on
-// twice, which costs time but keeps the count exact.
-static void pass_on(count_run& run, worker_pool* pool, layer_out& out)
+// ---- The count.
+
+static void solve(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
+                  int e, std::uint32_t fixed, chunk_list& out);
+
+static void solve_cut(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
+                      int m, int e, std::uint32_t fixed, chunk_list& out);
+
+// From s to e at once, in tasks; a task whose step k did not fit goes again
+// from s to k, and from there on.
+// From s to e at once, in tasks; false, with nothing done, when the groups
+// are too uneven for the threads to share them and s to e should go step by
+// step.
+static bool solve_at_once(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, int s, int e,
+                          std::uint32_t fixed, std::uint32_t free_slots, std::size_t records, bool may_refuse,
+                          chunk_list& out)
 {
-    if (!out.to->then) {
-        for (chunk* c : out.list.chunks) out.back->chunks.push_back(c);
-        out.list.chunks.clear();
-        return;
+    const std::size_t per_run = static_cast<std::size_t>(run.threads) * TASKS_PER_THREAD;
+    const double fit = std::max(1.0, task_records(run, false) / growth_over(run, s, e));
+    const auto target = static_cast<std::size_t>(std::max(1.0, std::min(static_cast<double>(records) / per_run, fit)));
+    task_batch batch{&run, {}};
+    make_tasks(run, pool, batch, s, e, input, records, target, static_cast<std::size_t>(fit), free_slots);
+    if (may_refuse && run.threads > 1) {
+        std::size_t largest = 0;
+        for (const count_task* t : batch.tasks) largest = std::max(largest, t->records);
+        if (largest * static_cast<std::size_t>(run.threads) > 2 * records) return false;
     }
-    const double fraction =
-        out.of_records ? out.fraction * static_cast<double>(out.taken) / static_cast<double>(out.of_records) : 0;
-    counted_vector<chunk_range> next = ranges_of(out.list);
-    solve_to(run, pool, out.to->e, next, fraction, *out.to->then, *out.back, &out.list);
-    chunk_list_free(run, out.list);
-    out.taken = 0;
+    task_batch recut{&run, {}};
+    run_tasks(run, pool, batch, out, recut);
+    if (!recut.tasks.empty()) pool_release_tables(run, pool);
+    for (count_task* t : recut.tasks) solve_cut(run, pool, t->input, nullptr, s, t->failed_step, e, fixed, out);
+    return true;
 }
 
-// `owner`, when given, holds the chunks of the input, given up as soon as
-// the tasks are done with them.
-static void solve_to(count_run& run, worker_pool* pool, int s, counted_vector<chunk_range>& input, double fraction,
-                     const layer_sink& to, chunk_list& back, chunk_list* owner)
+// Whether groups on the slots inert over [s, e) should take s to e even
+// where the sizes do not say so: e is no wider than s, and enough slots stay
+// inert until it.
+static bool groups_reach(const count_run& run, int s, int e, std::uint32_t inert)
+{
+    return e < run.plan.steps && layer_width(run.plan, e) <= layer_width(run.plan, s) &&
+           std::popcount(inert) >= PHASE_GROUP_SLOTS;
+}
+
+// From s to e group by group, on the fewest slots of `inert` whose groups
+// fit the room (all of them when `anyway`); false when even the most do not.
+static bool solve_by_groups(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, int s, int e,
+                            std::uint32_t fixed, std::uint32_t inert, std::size_t records, double room, bool anyway,
+                            chunk_list& out)
+{
+    const int most = std::popcount(inert);
+    int slots = 1;
+    while (slots < most && group_peak(run, s, e, records, static_cast<unsigned>(std::pow(3, slots))) > room) ++slots;
+    const group_split g = split_on(inert, slots, records);
+    if (g.groups == 1 || (!anyway && group_peak(run, s, e, records, g.groups) > room)) return false;
+    const counted_vector<std::size_t> sizes = sort_input(run, pool, input, g);
+    for (unsigned k = 0; k < g.groups && !count_stopped() && !run.short_of_memory; ++k) {
+        if (sizes[k] == 0) continue;
+        counted_vector<chunk_range> pieces = group_ranges(input, g, k, k);
+        solve(run, pool, pieces, nullptr, s, e, fixed | slots_of(g), out);
+    }
+    return true;
+}
+
+// Whether s to m may go at once in tasks, or group by group in the room.
+static bool may_go(count_run& run, int s, int m, std::size_t records, std::uint32_t fixed, double room)
+{
+    const std::uint32_t inert = inert_slots(run.plan, s, m) & ~fixed;
+    const group_split tasks = split_on(inert, MOST_GROUP_SLOTS, records);
+    if (group_peak(run, s, m, records, tasks.groups) <= task_records(run, false)) return true;
+    const group_split outer = split_on(inert, std::popcount(inert), records);
+    return outer.groups > 1 && group_peak(run, s, m, records, outer.groups) <= room;
+}
+
+// Where s to e is cut: the farthest layer whose records fit half the room
+// and that may be reached from s. When the sizes allow none: the farthest
+// layer no wider than s that enough slots stay inert until, so that groups
+// of s on them reach it apart (the widest layers are then never whole);
+// else s + 1.
+static int cut_layer(count_run& run, int s, int e, std::size_t records, std::uint32_t fixed, double room)
+{
+    for (int m = e - 1; m > s + 1; --m) {
+        const double at_m = static_cast<double>(records) * growth_to(run, s, m);
+        if (at_m <= room / 2 && may_go(run, s, m, records, fixed, room - at_m)) return m;
+    }
+    for (int m = e - 1; m > s + 1; --m)
+        if (groups_reach(run, s, m, inert_slots(run.plan, s, m) & ~fixed)) return m;
+    return s + 1;
+}
+
+// Takes `input`, records of layer s that agree in the classes of the slots
+// of `fixed`, to layer e: the records of layer e go into `out` (none at the
+// last layer). `owner`, when given, holds the chunks of the input, given up
+// as soon as they are taken on.
+static void solve(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
+                  int e, std::uint32_t fixed, chunk_list& out)
 {
     if (count_stopped() || run.short_of_memory) return;
-    const count_plan& plan = run.plan;
-    const int e = to.e;
     const std::size_t records = range_records(input);
     if (records == 0) return;
-    if (e - s > 1) {
-        const int cut = phase_end(run, s, e, records);
-        if (cut < e) {
-            solve_to(run, pool, s, input, fraction, layer_sink{cut, &to}, back, owner);
+    const std::uint32_t inert = inert_slots(run.plan, s, e) & ~fixed;
+    const double room = layer_room(run);
+    const double at_e = e < run.plan.steps ? static_cast<double>(records) * growth_to(run, s, e) : 0;
+    const group_split tasks = split_on(inert, MOST_GROUP_SLOTS, records);
+    const bool fits = group_peak(run, s, e, records, tasks.groups) <= task_records(run, false) && at_e <= room;
+    const bool step_by_step = e > s + 1 && group_peak(run, s, e, records, 1) > SERIAL_RECORDS &&
+                              static_cast<double>(records) * growth_to(run, s, s + 1) <= room / 2;
+    if (fits || e == s + 1) {
+        if (!solve_at_once(run, pool, input, s, e, fixed, inert, records, step_by_step, out)) {
+            solve_cut(run, pool, input, owner, s, s + 1, e, fixed, out);
             return;
         }
+    } else if (group_peak(run, s, e, records, 1) * LAYER_MARGIN > room / 2 &&
+               (at_e <= room / 2 || groups_reach(run, s, e, inert)) &&
+               solve_by_groups(run, pool, input, s, e, fixed, inert, records, room - at_e,
+                               groups_reach(run, s, e, inert), out)) {
+        // Layers between that may be too large to hold whole: group by group.
+    } else {
+        solve_cut(run, pool, input, owner, s, cut_layer(run, s, e, records, fixed, room), e, fixed, out);
+        return;
     }
-    const double cost = interval_cost(plan, s, e) * fraction;
-    // The outputs may hold this much before they are taken on.
-    const std::int64_t room = (run.memory.budget - run.memory.held.load()) / PHASE_LAYER_SHARE;
-    const std::size_t per_batch = static_cast<std::size_t>(run.threads) * TASKS_PER_THREAD;
-    // Tasks of about this many records in: enough for every thread to have
-    // several, so that the last ones end together; few enough for their
-    // tables to fit a thread's share of the budget as the records grow, and
-    // for the outputs of a batch to fit the room for them.
-    const double fit = static_cast<double>(run.task_bytes) / TABLE_BYTES_PER_RECORD / growth_over(run, s, e);
-    const double outputs_fit = static_cast<double>(std::max<std::int64_t>(room, 0)) / sizeof(narrow_entry) /
-                               static_cast<double>(per_batch) / std::max(growth_to(run, s, e), 1e-9);
-    const std::size_t target =
-        static_cast<std::size_t>(std::max(1.0, std::min({static_cast<double>(records) / static_cast<double>(per_batch),
-                                                         fit, e < plan.steps ? outputs_fit : fit})));
-    task_batch batch{&run, {}};
-    make_tasks(run, pool, batch, s, e, input, records, target, input_is_wide(input));
-    for (count_task* t : batch.tasks) t->share = task_share(t->records, records, cost);
-    layer_out out{chunk_list{&run, {}}, &to, &back, fraction, records};
-    for (std::size_t first = 0; first < batch.tasks.size(); first += per_batch) {
-        task_batch part{&run, {}};
-        for (std::size_t i = first; i < std::min(batch.tasks.size(), first + per_batch); ++i) {
-            part.tasks.push_back(batch.tasks[i]);
-            batch.tasks[i] = nullptr;
-        }
-        run_batch(run, pool, part, out);
-        if (count_stopped() || run.short_of_memory) return;
-        std::int64_t held = 0;
-        for (const chunk* c : out.list.chunks) held += static_cast<std::int64_t>(c->bytes);
-        if (to.then && held > room && first + per_batch < batch.tasks.size()) pass_on(run, pool, out);
-    }
-    batch_free(run, batch);
     if (owner) chunk_list_free(run, *owner);
-    pass_on(run, pool, out);
+}
+
+// From s to m, then from m to e.
+static void solve_cut(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
+                      int m, int e, std::uint32_t fixed, chunk_list& out)
+{
+    chunk_list middle{&run, {}};
+    solve(run, pool, input, owner, s, m, fixed, middle);
+    if (owner) chunk_list_free(run, *owner);
+    counted_vector<chunk_range> next = ranges_of(middle);
+    solve(run, pool, next, &middle, m, e, fixed, out);
 }
 
 void solve_count(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input)
 {
     chunk_list none{&run, {}};
-    solve_to(run, pool, 0, input, 1.0, layer_sink{run.plan.steps, nullptr}, none, nullptr);
+    solve(run, pool, input, nullptr, 0, run.plan.steps, 0, none);
 }

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <new>
 
+#include "frontier_count/frontier_count.h"
 #include "frontier_count/frontier_run.h"
+#include "progress/progress.h"
 #include "search_stop/search_stop.h"
 #include "tuning/tuning.h"
 
@@ -63,10 +65,12 @@ static task_outcome table_open(count_run& run, record_table& t, std::size_t capa
     if (static_cast<std::int64_t>(bytes) > limit) return task_outcome::too_big;
     if (bytes > t.bytes) {
         memory_give(run.memory, t.block, t.bytes);
+        run.table_bytes -= static_cast<std::int64_t>(t.bytes);
         t = record_table{};
         t.block = memory_take(run.memory, bytes);
         if (!t.block) return task_outcome::refused;
         t.bytes = bytes;
+        run.table_bytes += static_cast<std::int64_t>(bytes);
     }
     t.capacity = capacity;
     t.used = 0;
@@ -79,6 +83,7 @@ void tables_free(count_run& run, worker_tables& tables)
 {
     for (record_table& t : tables.table) {
         memory_give(run.memory, t.block, t.bytes);
+        run.table_bytes -= static_cast<std::int64_t>(t.bytes);
         t = record_table{};
     }
 }
@@ -169,6 +174,7 @@ static bool table_grow(layer_fill& f)
     for (std::size_t i = 0; i < t.capacity; ++i)
         if (key_of(old[i]) != NO_RECORD) table_put(slots, capacity, used, key_of(old[i]), count_of(old[i]));
     memory_give(f.run->memory, t.block, t.bytes);
+    f.run->table_bytes += static_cast<std::int64_t>(bytes) - static_cast<std::int64_t>(t.bytes);
     t.block = block;
     t.bytes = bytes;
     t.capacity = capacity;
@@ -256,13 +262,20 @@ static std::size_t first_capacity(const count_plan& plan, int step, std::size_t 
     return std::bit_ceil(static_cast<std::size_t>(std::min(wanted, static_cast<double>(MOST_FIRST_CAPACITY))));
 }
 
+// How many times step k multiplies the records: as the tasks so far found
+// it, else as the cost model has it.
+static double step_growth(const count_run& run, int k)
+{
+    if (run.step_in[k] > 0) return run.step_out[k] / run.step_in[k];
+    return run.plan.estimate[k + 1] / std::max(run.plan.estimate[k], 1.0);
+}
+
 double growth_over(count_run& run, int s, int e)
 {
     const std::lock_guard<std::mutex> hold(run.lock);
     double growth = 1, most = 1;
     for (int k = s; k < e; ++k) {
-        growth *= run.step_in[k] > 0 ? run.step_out[k] / run.step_in[k]
-                                     : run.plan.estimate[k + 1] / std::max(run.plan.estimate[k], 1.0);
+        growth *= step_growth(run, k);
         most = std::max(most, growth);
     }
     return most;
@@ -272,10 +285,23 @@ double growth_to(count_run& run, int s, int e)
 {
     const std::lock_guard<std::mutex> hold(run.lock);
     double growth = 1;
-    for (int k = s; k < e; ++k)
-        growth *= run.step_in[k] > 0 ? run.step_out[k] / run.step_in[k]
-                                     : run.plan.estimate[k + 1] / std::max(run.plan.estimate[k], 1.0);
+    for (int k = s; k < e; ++k) growth *= step_growth(run, k);
     return growth;
+}
+
+// The share of a shown count done, with the steps of a task still running
+// up to `step` as their part of its share (a long task on few threads would
+// else leave the figure still). Under run.lock.
+static void show_part_done(count_run& run, const count_task& task, int step)
+{
+    double part = 0, whole = 0;
+    for (int k = task.s; k < task.e; ++k) {
+        whole += run.plan.estimate[k + 1];
+        if (k <= step) part += run.plan.estimate[k + 1];
+    }
+    if (whole <= 0 || run.cost_total <= 0) return;
+    const double share = std::min((run.cost_done + task.share * part / whole) / run.cost_total, 1.0);
+    raise_figure(progress_count_done, static_cast<std::uint64_t>(share * static_cast<double>(COUNT_SHARE_UNITS)));
 }
 
 template <class E>
@@ -325,6 +351,7 @@ static void run_task_as(count_run& run, worker_tables& tables, count_task& task)
             const std::lock_guard<std::mutex> hold(run.lock);
             run.step_in[step] += static_cast<double>(in_records);
             run.step_out[step] += static_cast<double>(to.used);
+            if (run.shown) show_part_done(run, task, step);
         }
         in_records = to.used;
     }

@@ -1,7 +1,7 @@
 #include "memo_count/memo_count.h"
 
-#include "search_stop/search_stop.h"
 #include "memo_count/memo_table.h"
+#include "search_stop/search_stop.h"
 #include "tuning/tuning.h"
 
 // The knight on a field can only go on into the connected parts of the free

@@ -1,6 +1,7 @@
 #include "memo_count/memo_table.h"
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <mutex>
 
@@ -9,20 +10,17 @@
 
 static_assert(sizeof(memo_bucket) == 64, "a bucket fills one cache line");
 
-static constexpr std::uint64_t MOST_BYTES = MEMO_MOST_BYTES;
-static constexpr std::uint64_t LEAST_BYTES = MEMO_LEAST_BYTES;
-
 // Used while the run's table cannot be reserved, and before it is.
-static memo_bucket fallback_table[LEAST_BYTES / sizeof(memo_bucket)];
+static memo_bucket fallback_table[MEMO_LEAST_BYTES / sizeof(memo_bucket)];
 
 static memo_bucket* table = fallback_table;
-static std::uint64_t table_buckets = LEAST_BYTES / sizeof(memo_bucket);
-static int table_shift = 64 - std::bit_width(LEAST_BYTES / sizeof(memo_bucket)) + 1;
+static std::uint64_t table_buckets = MEMO_LEAST_BYTES / sizeof(memo_bucket);
+static int table_shift = 64 - std::bit_width(MEMO_LEAST_BYTES / sizeof(memo_bucket)) + 1;
 
 // The table is used from its start and grows into the reserved block as it
 // fills: a short search touches few pages. Entries whose bucket moves with
 // the growth are lost, which costs a recount and nothing else.
-static std::atomic<std::uint64_t> active_mask{LEAST_BYTES / sizeof(memo_bucket) - 1};
+static std::atomic<std::uint64_t> active_mask{MEMO_LEAST_BYTES / sizeof(memo_bucket) - 1};
 static std::atomic<std::uint64_t> stores{0};
 static constexpr unsigned STORES_PER_REPORT = 1024;
 static thread_local unsigned unreported_stores = 0;
@@ -31,15 +29,15 @@ static std::once_flag prepared;
 
 static std::uint64_t wanted_bytes()
 {
-    std::uint64_t bytes = MOST_BYTES;
-    const std::uint64_t share = physical_memory() / MEMO_MEMORY_SHARE;
-    while (bytes > LEAST_BYTES && bytes > share) bytes /= 2;
+    std::uint64_t bytes = MEMO_MOST_BYTES;
+    const std::uint64_t share = usable_memory() / MEMO_MEMORY_SHARE;
+    while (bytes > MEMO_LEAST_BYTES && bytes > share) bytes /= 2;
     return bytes;
 }
 
 static void reserve_table()
 {
-    for (std::uint64_t bytes = wanted_bytes(); bytes > LEAST_BYTES; bytes /= 2) {
+    for (std::uint64_t bytes = wanted_bytes(); bytes > MEMO_LEAST_BYTES; bytes /= 2) {
         void* block = reserve_table_memory(static_cast<std::size_t>(bytes));
         if (!block) continue;
         table = static_cast<memo_bucket*>(block);
@@ -86,9 +84,10 @@ static void grow_when_full()
 
 void memo_store(memo_bucket* bucket, std::uint64_t key, std::uint64_t value)
 {
+    assert(key != 0);  // 0 marks an unused entry
     std::uint32_t version = bucket->version.load(std::memory_order_relaxed);
-    if ((version & 1) ||
-        !bucket->version.compare_exchange_strong(version, version + 1, std::memory_order_acquire, std::memory_order_relaxed))
+    if ((version & 1) || !bucket->version.compare_exchange_strong(version, version + 1, std::memory_order_acquire,
+                                                                  std::memory_order_relaxed))
         return;
     int smallest = 0;  // the larger counts took longer to find
     for (int i = 1; i < 3; ++i)

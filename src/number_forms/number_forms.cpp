@@ -53,10 +53,7 @@ static void round_to(decimal_digits& d, int keep)
     }
 }
 
-static bool all_zero(const std::string& digits)
-{
-    return digits.find_first_not_of('0') == std::string::npos;
-}
+static bool all_zero(const std::string& digits) { return digits.find_first_not_of('0') == std::string::npos; }
 
 static std::string padded(std::string text, int width)
 {

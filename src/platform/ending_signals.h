@@ -11,5 +11,12 @@ std::thread thread_without_signals(void (*work)());
 
 // Has `first` called at the start of each ending signal's handling, before
 // the signal does what it did before (its earlier handler, or ending the
-// program). `first` must be async-signal-safe; nullptr puts back what was.
-void call_on_ending_signals(void (*first)());
+// program). `from_keys` is true for the signals that the terminal's keys
+// send (Ctrl+C, Ctrl+Backslash), which also throw away the output that the
+// terminal has not shown yet. `first` must be async-signal-safe; nullptr
+// puts back what was.
+void call_on_ending_signals(void (*first)(bool from_keys));
+
+// Has `before_stop` called just before the program stops for Ctrl+Z
+// (SIGTSTP), while the key wait's handlers are in; async-signal-safe.
+void call_before_stops(void (*before_stop)());

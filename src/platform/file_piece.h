@@ -6,11 +6,15 @@
 // full disk) is cut off again.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 struct piece_failure {
     const char* what;  // nullptr when the piece was written
     int error;         // the errno value, 0 when `what` says it all
+    // Of a piece that failed: how many of its first bytes had reached the
+    // file before it was cut off again (0 where that is not known).
+    std::size_t written;
 };
 
 // `fresh` empties the file first (creating it if need be); otherwise the

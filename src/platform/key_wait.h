@@ -15,3 +15,7 @@ void quiet_terminal();
 // Waits for one key press with the terminal raw (also Ctrl+C is just a key),
 // then gives the terminal its settings back.
 void wait_for_key();
+
+// Without a key wait (--no-wait): the terminal gets back the settings it had,
+// and keys typed during the search are thrown away.
+void give_terminal_back();

@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// The machine's physical memory in bytes, or 0 when it cannot be told.
-std::uint64_t physical_memory();
+// The memory this process may take, in bytes, as it stood at the first
+// call: the least of the machine's memory, what it can give without
+// swapping, a container's limit less what the container uses, and the
+// process's own limits less what it holds. UINT64_MAX when nothing bounds it.
+std::uint64_t usable_memory();
 
 // A zeroed block of `bytes`, aligned to 2 MiB and backed by huge pages where
 // the system offers them; nullptr when there is no room. Never freed: the

@@ -15,6 +15,12 @@ extern std::atomic<std::uint64_t> progress_steps;
 // goes on.
 extern std::atomic<std::uint64_t> progress_steps_done;
 
+// Trial steps of the frontier counts still running: twice the courses they
+// have completed so far, taken away again as a count ends (its steps are
+// then counted by the walk that asked for it). The status line adds them to
+// progress_steps_done, and never shows less than it has shown before.
+extern std::atomic<std::uint64_t> progress_count_steps;
+
 // Tours reported so far.
 extern std::atomic<std::int32_t> progress_tours;
 
@@ -24,3 +30,10 @@ extern std::atomic<std::int32_t> progress_tours;
 // runs.
 extern std::atomic<std::uint64_t> progress_count_done;
 extern std::atomic<std::uint64_t> progress_count_total;
+
+// Raises progress_steps_done to `steps` where it stands lower: for a figure
+// that one thread knows whole (a walk alone, a search's end).
+void raise_steps_done(std::uint64_t steps);
+
+// Raises a figure to `value` where it is lower, from any thread.
+void raise_figure(std::atomic<std::uint64_t>& figure, std::uint64_t value);

@@ -3,8 +3,12 @@
 // file already.
 #pragma once
 
-// Counts the tour in place on the course and reports it.
-void write_solution();
+#include "search/settled_tour.h"
+
+// Counts the tours, settled together, and reports them: their blocks in one
+// piece of the file, then their console lines in one write, all with one
+// clock reading.
+void write_solutions(const settled_tour* tours, int count);
 
 // The time, the summary in the file, the step count and the outcome.
 void write_totals();

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "console/line_ends.h"
+#include "geometry/geometry.h"
 #include "number_forms/number_forms.h"
+#include "platform/file_lock.h"
 #include "platform/file_piece.h"
 #include "search/board.h"
 
@@ -26,6 +28,13 @@ void build_results_file_name(char start_letter, char start_digit)
     std::strcat(results_file_name, "r.txt");
 }
 
+static void note_failure(piece_kind kind, const piece_failure& outcome)
+{
+    failed_piece = kind;
+    failure = outcome.what;
+    if (outcome.error) failure += std::string(": ") + std::strerror(outcome.error);
+}
+
 // After the first failure nothing more is written, so the file has no gap.
 static void write_piece(piece_kind kind, std::string_view text)
 {
@@ -36,14 +45,53 @@ static void write_piece(piece_kind kind, std::string_view text)
         if (kind == BLOCK_PIECE) ++blocks_saved;
         return;
     }
-    failed_piece = kind;
-    failure = outcome.what;
-    if (outcome.error) failure += std::string(": ") + std::strerror(outcome.error);
+    note_failure(kind, outcome);
 }
 
-void write_results_header() { write_piece(HEADER_PIECE, results_header()); }
+// The lock comes before the header empties the file: a run that finds the
+// file in another run's hands writes nothing to it.
+void write_results_header()
+{
+    if (!lock_for_the_run(results_file_name)) {
+        failed_piece = HEADER_PIECE;
+        failure = "being written by another run of knight7";
+        return;
+    }
+    write_piece(HEADER_PIECE, results_header());
+}
 
-void append_block(std::string_view text) { write_piece(BLOCK_PIECE, text); }
+// A block ends with an empty line, and no other line of it is empty.
+static constexpr std::string_view BLOCK_END = "\r\n\r\n";
+
+// The whole blocks at the start of `text`: their bytes and their number.
+static std::size_t whole_blocks(std::string_view text, std::size_t& count)
+{
+    std::size_t kept = 0;
+    count = 0;
+    for (std::size_t at = text.find(BLOCK_END); at != std::string_view::npos; at = text.find(BLOCK_END, kept)) {
+        kept = at + BLOCK_END.size();
+        ++count;
+    }
+    return kept;
+}
+
+// A piece of several blocks that the file took only in part (a full disk)
+// was cut off whole; the blocks that fitted are written once more, so that
+// the file holds every block it can.
+void append_blocks(std::string_view crlf_text, int count)
+{
+    if (!failure.empty()) return;
+    const piece_failure outcome = write_file_piece(results_file_name, false, crlf_text);
+    if (!outcome.what) {
+        blocks_saved += count;
+        return;
+    }
+    std::size_t fitted = 0;
+    const std::size_t kept = whole_blocks(crlf_text.substr(0, outcome.written), fitted);
+    if (fitted > 0 && !write_file_piece(results_file_name, false, crlf_text.substr(0, kept)).what)
+        blocks_saved += static_cast<int>(fitted);
+    note_failure(BLOCK_PIECE, outcome);
+}
 
 void append_summary(std::string_view text) { write_piece(SUMMARY_PIECE, text); }
 
@@ -68,8 +116,9 @@ std::string results_header()
 {
     return "This program use recursion.\n"
            "The course of knight on chess board. \n"
-           "The chess board have size " + form_int(BOARD_SIDE) + "x" + form_int(BOARD_SIDE) + ", " +
-           form_int(FIELD_COUNT) + " fields. \n"
+           "The chess board have size " +
+           form_int(BOARD_SIDE) + "x" + form_int(BOARD_SIDE) + ", " + form_int(FIELD_COUNT) +
+           " fields. \n"
            "The knight occupy every fields only one times. \n\n";
 }
 
@@ -89,6 +138,46 @@ std::string results_block(double seconds)
 {
     return "The solution " + form_int(solutions, 6) + ",  step = " + form_exp(steps) +
            ",  time = " + form_fixed3(seconds, 3) + " s:\n" + course_lines() + "\n";
+}
+
+// Each course line of the file, with its CR LF, for every move number and
+// field: a block is its title and 49 of these.
+static constexpr std::size_t COURSE_LINE_BYTES = 12;  // "%2d  %c%d  %2d" and CR LF
+
+struct course_line_table {
+    char text[FIELD_COUNT][FIELD_COUNT][COURSE_LINE_BYTES];
+};
+
+static const course_line_table& course_line_texts()
+{
+    static const course_line_table table = [] {
+        course_line_table t{};
+        for (int i = 1; i <= FIELD_COUNT; ++i)
+            for (int field = 0; field < FIELD_COUNT; ++field) {
+                const int letter = letter_of_field(field), digit = digit_of_field(field);
+                const std::string line = form_int(i, 2) + "  " + static_cast<char>(LETTER_CHAR_OFFSET + letter) +
+                                         form_int(digit) + "  " + form_int(field_number(letter, digit), 2) + "\r\n";
+                std::memcpy(t.text[i - 1][field], line.data(), COURSE_LINE_BYTES);
+            }
+        return t;
+    }();
+    return table;
+}
+
+void add_results_blocks(std::string& out, const settled_tour* tours, int count, int first_number, double seconds)
+{
+    const course_line_table& lines = course_line_texts();
+    const std::string time = ",  time = " + form_fixed3(seconds, 3) + " s:\r\n";
+    out.reserve(out.size() + static_cast<std::size_t>(count) * (96 + FIELD_COUNT * COURSE_LINE_BYTES));
+    for (int t = 0; t < count; ++t) {
+        out += "The solution ";
+        out += form_int(first_number + t, 6);
+        out += ",  step = ";
+        out += form_exp(steps_as_double(tours[t].steps));
+        out += time;
+        for (int i = 1; i <= FIELD_COUNT; ++i) out.append(lines.text[i - 1][tours[t].course[i]], COURSE_LINE_BYTES);
+        out += "\r\n";
+    }
 }
 
 std::string results_summary(double seconds)

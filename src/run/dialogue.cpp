@@ -69,8 +69,8 @@ static std::optional<std::int32_t> read_answer_count()
 static void write_banner()
 {
     console_write(cp866(u8"Путь обхода конём всех ") + form_int(FIELD_COUNT) +
-                  cp866(u8" клеток шахматной доски размера ") + form_int(BOARD_SIDE) + "x" +
-                  form_int(BOARD_SIDE) + cp866(u8". Рекурсия\n"));
+                  cp866(u8" клеток шахматной доски размера ") + form_int(BOARD_SIDE) + "x" + form_int(BOARD_SIDE) +
+                  cp866(u8". Рекурсия\n"));
 }
 
 // Asks until the answer lies from `first` to `last`; nullopt when the input ended.
@@ -83,18 +83,24 @@ static std::optional<char> ask_char(const std::string& question, char first, cha
     }
 }
 
+void take_answers(char letter, char digit, std::int32_t count)
+{
+    write_banner();
+    start_letter_char = letter;
+    start_digit_char = digit;
+    solutions_wanted = count;
+}
+
 bool ask_questions()
 {
     write_banner();
     const std::optional<char> letter =
-        ask_char(cp866(u8"Введите одну из ") + form_int(BOARD_SIDE) + cp866(u8" букв: a..") +
-                     LAST_LETTER + ":   ",
-                 'a', LAST_LETTER);
+        ask_char(cp866(u8"Введите одну из ") + form_int(BOARD_SIDE) + cp866(u8" букв: a..") + LAST_LETTER + ":   ", 'a',
+                 LAST_LETTER);
     if (!letter) return false;
     const std::optional<char> digit =
-        ask_char(cp866(u8"Введите одну из ") + form_int(BOARD_SIDE) + cp866(u8" цифр: 1..") +
-                     LAST_DIGIT + ":   ",
-                 '1', LAST_DIGIT);
+        ask_char(cp866(u8"Введите одну из ") + form_int(BOARD_SIDE) + cp866(u8" цифр: 1..") + LAST_DIGIT + ":   ", '1',
+                 LAST_DIGIT);
     if (!digit) return false;
     std::optional<std::int32_t> count;
     do {

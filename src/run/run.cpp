@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <cstdio>
+#include <string>
 
 #include "console/console.h"
 #include "elapsed_time/elapsed_time.h"
@@ -11,38 +12,78 @@
 #include "report/reports.h"
 #include "report/results_file.h"
 #include "run/dialogue.h"
+#include "run/memory_shortage.h"
 #include "search/board.h"
 #include "search/search.h"
 #include "status/status_line.h"
 
-bool prepare_run()
+// Said as soon as the header fails, so that nobody waits for a whole search
+// to learn that its tours are not kept; the totals say it again.
+static void say_file_lost_early()
 {
-    if (!ask_questions()) return false;
+    if (results_failure().empty()) return;
+    std::fprintf(stderr, "knight7: %s: %s; the tours are shown on the console only\n", results_file_name,
+                 results_failure().c_str());
+}
+
+bool prepare_run(const command_line& line)
+{
+    if (line.answers_given) take_answers(line.letter, line.digit, line.count);
+    else if (!ask_questions()) return false;
     build_results_file_name(start_letter_char, start_digit_char);
     // The time spent answering is not counted; creating the file is.
     start_clock = static_cast<float>(clock_milliseconds());
     write_results_header();
+    say_file_lost_early();
     init_course(start_letter_char - LETTER_CHAR_OFFSET, start_digit_char - DIGIT_CHAR_OFFSET);
     return true;
 }
 
-int run_program()
+// --help and --version: their text on standard output.
+static int write_text(const std::string& text)
+{
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+    std::perror("knight7: write error");
+    return 1;
+}
+
+static int refuse_command_line(const command_line& line)
+{
+    std::fprintf(stderr, "knight7: %s\nTry 'knight7 --help' for more information.\n", line.error.c_str());
+    return 2;
+}
+
+static void wait_for_the_key()
+{
+    status_key_wait();
+    wait_for_key();
+}
+
+int run_program(int argc, const char* const* argv)
 {
     prepare_process();
+    const command_line line = read_command_line(argc, argv);
+    if (line.action == HELP_ACTION) return write_text(usage_text());
+    if (line.action == VERSION_ACTION) return write_text(version_text());
+    if (line.action == USAGE_ERROR) return refuse_command_line(line);
     use_binary_console();
     choose_console_encoding();
-    if (!prepare_run()) {
+    if (!prepare_run(line)) {
         std::fprintf(stderr, "knight7: standard input ended before all three answers were given\n");
         return 1;
     }
     quiet_terminal();  // until the key wait ends: keys typed meanwhile are not echoed
     begin_search();
-    tour_found = write_solution;
-    status_start(static_cast<long>(start_clock));
+    tours_found = write_solutions;
+    status_start(static_cast<long>(start_clock), solutions_wanted);
     knight_move(1);
-    write_totals();
-    status_key_wait();
-    wait_for_key();
+    // A count cut short leaves no true step count: the file keeps its header
+    // and the tours found, and no totals follow.
+    const bool short_of_memory = count_ran_short_of_memory();
+    if (short_of_memory) report_memory_shortage();
+    else write_totals();
+    if (line.no_wait) give_terminal_back();
+    else wait_for_the_key();
     status_stop();
-    return results_failure().empty() && !console_failed() ? 0 : 1;
+    return results_failure().empty() && !console_failed() && !short_of_memory ? 0 : 1;
 }

@@ -2,29 +2,27 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
-#include <condition_variable>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "frontier_count/frontier_count.h"
 #include "platform/cores.h"
 #include "platform/signal_hold.h"
-#include "frontier_count/frontier_count.h"
 #include "progress/progress.h"
-#include "search_stop/search_stop.h"
 #include "search/tour_possible.h"
+#include "search_stop/search_stop.h"
 
 static int thread_setting = 0;
 static int split_setting = DEFAULT_SPLIT_DEPTH;
 static bool always_hand_away = false;
 
-int search_threads()
-{
-    return thread_setting > 0 ? thread_setting : usable_cores();
-}
+int search_threads() { return thread_setting > 0 ? thread_setting : usable_cores(); }
 
 // The counts inside the search take as many threads as the search.
 void set_search_threads(int threads)
@@ -37,10 +35,7 @@ void set_split_depth(int depth) { split_setting = std::clamp(depth, 2, FIELD_COU
 void set_always_hand_away(bool always) { always_hand_away = always; }
 
 // A tour as a worker found it: steps counted from the start of its task.
-struct found_tour {
-    std::int8_t course[FIELD_COUNT + 1];
-    std::uint64_t steps;
-};
+using found_tour = settled_tour;
 
 struct work_task;
 
@@ -61,15 +56,15 @@ struct work_task {
     field_set free;
     std::int8_t course[FIELD_COUNT + 1];
     int depth;
-    int first_move;  // a piece's first move; -1 for a whole call
-    bool counted;    // no tour below: the subtree is counted, not walked
-    std::uint64_t order;        // the ring item it belongs to
+    int first_move;       // a piece's first move; -1 for a whole call
+    bool counted;         // no tour below: the subtree is counted, not walked
+    std::uint64_t order;  // the ring item it belongs to
     // Pieces: the move taken at each call from the search's start down to
     // the piece's, then its first move; in depth-first order these sort as
     // words do.
     std::int8_t path[FIELD_COUNT + 1];
     int path_length;
-    std::uint64_t steps_before; // ring items: the walker's steps since the item before
+    std::uint64_t steps_before;  // ring items: the walker's steps since the item before
     // What was found, final once done is set.
     std::uint64_t steps;
     std::vector<handed_piece> handed;
@@ -95,22 +90,68 @@ static std::mutex pieces_lock;
 static std::vector<work_task*> waiting_pieces;
 static std::atomic<int> waiting_piece_count;
 static int start_depth;  // the depth the whole search starts from
-static std::atomic<int> idle_workers;
 
-// The merger sleeps on this while its task is not ready.
-static std::mutex merger_lock;
-static std::condition_variable merger_wake;
+// A thread with nothing to do sleeps at a wake point until what it waits
+// for comes: whoever brings it changes the state first, then moves the
+// epoch on and wakes a sleeper if there is one. A sleeper reads the epoch
+// before its last look at the state, so a change after that look wakes it
+// (all seq_cst: the waker's epoch change and the sleeper's count order both
+// ways).
+struct wake_point {
+    std::atomic<std::uint32_t> epoch{0};
+    std::atomic<int> sleepers{0};
+};
+
+static wake_point work_wake;    // workers: an item, a piece, room ahead of the merger, the stop
+static wake_point merger_wake;  // the merger: an item, a tour or a task done of its task, the stop
+static wake_point walker_wake;  // the walker: room in the ring, the stop
+
+static void wake_one(wake_point& point)
+{
+    point.epoch.fetch_add(1);
+    if (point.sleepers.load() > 0) point.epoch.notify_one();
+}
+
+static void wake_all(wake_point& point)
+{
+    point.epoch.fetch_add(1);
+    if (point.sleepers.load() > 0) point.epoch.notify_all();
+}
+
+// `ready` is asked until it says yes, and never again after: it may take
+// what it waits for.
+template <typename ready_test>
+static void sleep_until(wake_point& point, ready_test ready)
+{
+    while (!ready()) {
+        point.sleepers.fetch_add(1);
+        const std::uint32_t epoch = point.epoch.load();
+        const bool came = ready();
+        if (!came) point.epoch.wait(epoch);
+        point.sleepers.fetch_sub(1);
+        if (came) return;
+    }
+}
+
+// The workers that wait for work.
+static int idle_workers() { return work_wake.sleepers.load(std::memory_order_relaxed); }
+
+// The task the merger waits on: only its worker wakes it.
 static std::atomic<work_task*> merger_task{nullptr};
-
-static std::int64_t tours_wanted_per_task;
-
-static void pause_briefly() { std::this_thread::sleep_for(std::chrono::microseconds(20)); }
 
 static void wake_merger_for(work_task* task)
 {
-    if (merger_task.load() != task) return;
-    std::lock_guard<std::mutex> hold(merger_lock);
-    merger_wake.notify_one();
+    if (merger_task.load() == task) wake_one(merger_wake);
+}
+
+static std::int64_t tours_wanted_per_task;
+
+// What a walk has counted since it last said so, added to the figure of
+// steps in flight: once a poll and once at its end.
+static void show_steps(course_walk& walk)
+{
+    progress_steps_done.fetch_add(walk.steps - walk.steps_shown, std::memory_order_relaxed);
+    walk.steps_shown = walk.steps;
 }
 
 static void clear_results(work_task& task)
@@ -127,12 +168,13 @@ static void clear_results(work_task& task)
 static std::uint64_t next_item;
 static std::uint64_t steps_at_last_item;
 
-static void hand_out(const course_walk& walk, int depth, bool counted)
+static bool ring_has_room() { return next_item - merged.load(std::memory_order_acquire) < RING_SIZE; }
+
+static void hand_out(course_walk& walk, int depth, bool counted)
 {
-    while (next_item - merged.load(std::memory_order_acquire) >= RING_SIZE) {
-        if (search_stopped.load(std::memory_order_relaxed)) return;
-        pause_briefly();
-    }
+    sleep_until(walker_wake, [] { return ring_has_room() || search_stopped.load(); });
+    if (search_stopped.load(std::memory_order_relaxed)) return;
+    show_steps(walk);
     work_task& item = ring[next_item % RING_SIZE];
     item.free = walk.free;
     std::memcpy(item.course, walk.course, sizeof item.course);
@@ -145,6 +187,8 @@ static void hand_out(const course_walk& walk, int depth, bool counted)
     steps_at_last_item = walk.steps;
     clear_results(item);
     produced.store(++next_item, std::memory_order_release);
+    wake_one(work_wake);
+    wake_one(merger_wake);
 }
 
 // walk_course above the split depth, handing out what lies below it.
@@ -178,9 +222,11 @@ static void walk_to_split(course_walk& walk, int depth)
 static void run_walker(course_walk walk, int depth)
 {
     walk_to_split(walk, depth);
+    show_steps(walk);
     walker_tail_steps = walk.steps - steps_at_last_item;
     walker_end = walk;
     walker_finished.store(true, std::memory_order_release);
+    wake_one(merger_wake);
 }
 
 // The workers.
@@ -215,12 +261,13 @@ static bool later_in_order(const work_task* a, const work_task* b)
     return std::lexicographical_compare(b->path, b->path + b->path_length, a->path, a->path + a->path_length);
 }
 
-// Which of the field's moves goes to `target`.
+// Which of the field's moves goes to `target`, one of them.
 static int move_to(int field, int target)
 {
     const move_list& moves = MOVES[field];
     int m = 0;
-    while (moves.target[m] != target) ++m;
+    while (m < moves.count && moves.target[m] != target) ++m;
+    assert(m < moves.count && "a course entry follows from the one before by a knight's move");
     return m;
 }
 
@@ -233,6 +280,7 @@ static void hand_away(work_task& task, std::unique_ptr<work_task> piece, std::ui
     waiting_pieces.push_back(waiting);
     std::push_heap(waiting_pieces.begin(), waiting_pieces.end(), later_in_order);
     waiting_piece_count.fetch_add(1, std::memory_order_relaxed);
+    wake_one(work_wake);
 }
 
 // While other workers wait, the earliest call of this walk with later moves
@@ -240,9 +288,10 @@ static void hand_away(work_task& task, std::unique_ptr<work_task> piece, std::ui
 // piece is the largest part that can go.
 static void maybe_hand_away(course_walk& walk, int depth)
 {
+    show_steps(walk);
     const int waiting = waiting_piece_count.load(std::memory_order_relaxed);
     if (waiting >= MOST_WAITING_PIECES) return;
-    if (!always_hand_away && idle_workers.load(std::memory_order_relaxed) <= waiting) return;
+    if (!always_hand_away && idle_workers() <= waiting) return;
     work_task& task = *static_cast<work_task*>(walk.owner);
     field_set free_then = walk.free;  // the fields of deeper calls are freed by then
     for (int d = depth; d > task.depth; --d) free_then |= bit_of(walk.course[d]);
@@ -285,12 +334,14 @@ static void mark_handed_away(course_walk& walk, int)
 // each counted apart: a count is a sum, in any order. The exact counter
 // takes a subtree whole, and faster than its parts.
 
+static int share_from = SHARE_COUNT_FIELDS;
+void set_share_count_fields(int fields) { share_from = fields > 0 ? fields : SHARE_COUNT_FIELDS; }
+
 static bool share_count(const work_task& task)
 {
     const int free = field_count(task.free);
     if (free >= exact_count_fields()) return false;
-    return free >= SHARE_COUNT_FIELDS &&
-           waiting_piece_count.load(std::memory_order_relaxed) < MOST_WAITING_PIECES;
+    return free >= share_from && waiting_piece_count.load(std::memory_order_relaxed) < MOST_WAITING_PIECES;
 }
 
 // The knight's own call counts two steps; each move's subtree is a piece,
@@ -326,11 +377,13 @@ static void search_task(work_task& task)
     if (task.counted) {
         if (share_count(task)) share_out_count(task);
         else task.steps = counted_steps(task.course[task.depth], task.free);
+        progress_steps_done.fetch_add(task.steps, std::memory_order_relaxed);
     } else {
         course_walk walk;
         walk.free = task.free;
         std::memcpy(walk.course, task.course, sizeof walk.course);
         walk.steps = 0;
+        walk.steps_shown = 0;
         walk.tours_left = tours_wanted_per_task;
         walk.on_tour = record_tour;
         walk.owner = &task;
@@ -340,6 +393,7 @@ static void search_task(work_task& task)
         if (task.first_move < 0) walk_course(walk, task.depth);
         else walk_later_moves(walk, task.depth, task.first_move);
         task.steps = walk.steps;
+        show_steps(walk);
     }
     task.done.store(true);
     wake_merger_for(&task);
@@ -364,7 +418,8 @@ static work_task* take_piece()
 static work_task* take_item()
 {
     std::uint64_t index = claimed.load();
-    while (index < produced.load(std::memory_order_acquire) && index < merged.load(std::memory_order_relaxed) + ITEMS_AHEAD)
+    while (index < produced.load(std::memory_order_acquire) &&
+           index < merged.load(std::memory_order_relaxed) + ITEMS_AHEAD)
         if (claimed.compare_exchange_weak(index, index + 1)) return &ring[index % RING_SIZE];
     return nullptr;
 }
@@ -372,30 +427,54 @@ static work_task* take_item()
 // Pieces first: they belong to items already taken, so they come earlier.
 static void run_worker()
 {
-    while (!search_stopped.load(std::memory_order_relaxed)) {
-        work_task* task = take_piece();
-        if (!task) task = take_item();
-        if (task) {
-            search_task(*task);
-            continue;
-        }
-        idle_workers.fetch_add(1, std::memory_order_relaxed);
-        pause_briefly();
-        idle_workers.fetch_sub(1, std::memory_order_relaxed);
+    for (;;) {
+        work_task* task = nullptr;
+        sleep_until(work_wake, [&] { return search_stopped.load() || (task = take_piece()) || (task = take_item()); });
+        if (!task) return;
+        search_task(*task);
     }
 }
 
 // The merger, on the calling thread.
 
+// Tours settled and not yet reported: they go out together when the merger
+// is to wait, when there are REPORT_BATCH_TOURS of them, and at the end.
+static settled_tour batch[REPORT_BATCH_TOURS];
+static int batch_count = 0;
+static tour_report batch_report = nullptr;
+
+static void report_batch()
+{
+    if (batch_count == 0) return;
+    batch_report(batch, batch_count);
+    batch_count = 0;
+}
+
+static void settle_tour(const found_tour& tour, std::uint64_t steps)
+{
+    settled_tour& settled = batch[batch_count++];
+    std::memcpy(settled.course, tour.course, sizeof settled.course);
+    settled.steps = steps;
+    if (batch_count == REPORT_BATCH_TOURS) report_batch();
+}
+
+// The merger sleeps only with every settled tour reported.
+template <typename ready_test>
+static void merger_wait(ready_test ready)
+{
+    if (ready()) return;
+    report_batch();
+    sleep_until(merger_wake, ready);
+}
+
 // Waits until ring item `index` is handed out; false when the walker is
-// done without it.
+// done without it, or the search was stopped from outside.
 static bool wait_for_item(std::uint64_t index)
 {
-    for (;;) {
-        if (produced.load(std::memory_order_acquire) > index) return true;
-        if (walker_finished.load(std::memory_order_acquire)) return produced.load(std::memory_order_acquire) > index;
-        pause_briefly();
-    }
+    merger_wait([&] {
+        return produced.load(std::memory_order_acquire) > index || walker_finished.load() || search_stopped.load();
+    });
+    return produced.load(std::memory_order_acquire) > index && !search_stopped.load();
 }
 
 // The state that the plain recursion leaves when the last tour wanted has
@@ -409,7 +488,8 @@ static void unwind_after_last_tour(course_walk& walk, const found_tour& tour, in
     for (int d = FIELD_COUNT; d >= depth; --d) {
         const int field = tour.course[d];
         const move_list& moves = MOVES[field];
-        int m = d < FIELD_COUNT ? move_to(field, tour.course[d + 1]) + 1 : 0;  // after the move whose call made the tour
+        int m =
+            d < FIELD_COUNT ? move_to(field, tour.course[d + 1]) + 1 : 0;  // after the move whose call made the tour
         for (; m < moves.count; ++m) {
             const int target = moves.target[m];
             if (!(walk.free & bit_of(target))) continue;
@@ -421,44 +501,78 @@ static void unwind_after_last_tour(course_walk& walk, const found_tour& tour, in
     }
 }
 
-static void start_threads(const course_walk& walk, int depth, std::thread& walker, std::vector<std::thread>& workers)
+// Test knob: thread starts from this one on are refused, as a system out of
+// threads would refuse them.
+static int refused_from = -1;
+void set_refused_threads(int from) { refused_from = from; }
+
+static std::thread start_thread(int index, void (*run)(course_walk, int), const course_walk& walk, int depth)
 {
-    if (!ring) ring = std::make_unique<work_task[]>(RING_SIZE);
-    produced = 0;
-    claimed = 0;
-    merged = 0;
-    walker_finished = false;
-    idle_workers = 0;
-    next_item = 0;
-    steps_at_last_item = walk.steps;
-    tours_wanted_per_task = walk.tours_left;
-    start_depth = depth;
-    // Started under the hold, the threads keep the ending signals held for
-    // good: a signal then reaches only this thread, never in the middle of a
-    // results piece.
-    hold_ending_signals();
-    walker = std::thread(run_walker, walk, depth);
-    const int threads = search_threads();  // the cores, asked of the system once
-    for (int i = 0; i < threads; ++i) workers.emplace_back(run_worker);
-    release_ending_signals();
+    if (refused_from >= 0 && index >= refused_from)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return run ? std::thread(run, walk, depth) : std::thread(run_worker);
 }
+
+static bool stopped_from_outside = false;
 
 static void stop_threads(std::thread& walker, std::vector<std::thread>& workers)
 {
-    search_stopped = true;
+    stopped_from_outside = search_stopped.exchange(true);
+    wake_all(work_wake);
+    wake_all(walker_wake);
     walker.join();
     for (std::thread& worker : workers) worker.join();
-    search_stopped = false;
+    search_stopped = stopped_from_outside;
     merger_task = nullptr;
     waiting_pieces.clear();
     waiting_piece_count = 0;
     for (std::uint64_t i = 0; i < RING_SIZE; ++i) ring[i].handed.clear();
 }
 
+// The walker and up to one worker a core; false, with every thread ended
+// again, when the walker or not even one worker could start.
+static bool start_threads(const course_walk& walk, int depth, std::thread& walker, std::vector<std::thread>& workers)
+{
+    if (!ring) {
+        try {
+            ring = std::make_unique<work_task[]>(RING_SIZE);
+        } catch (const std::bad_alloc&) {
+            return false;  // no room for the ring: the walk stays on the calling thread
+        }
+    }
+    produced = 0;
+    claimed = 0;
+    merged = 0;
+    walker_finished = false;
+    next_item = 0;
+    steps_at_last_item = walk.steps;
+    tours_wanted_per_task = walk.tours_left;
+    start_depth = depth;
+    raise_steps_done(walk.steps);
+    // Started under the hold, the threads keep the ending signals held for
+    // good: a signal then reaches only this thread, never in the middle of a
+    // results piece.
+    hold_ending_signals();
+    const int threads = search_threads();  // the cores, asked of the system once
+    try {
+        walker = start_thread(0, run_walker, walk, depth);
+        for (int i = 1; i <= threads; ++i) workers.push_back(start_thread(i, nullptr, walk, depth));
+    } catch (const std::system_error&) {
+        // As many as the system gives.
+    }
+    release_ending_signals();
+    if (!workers.empty()) return true;
+    if (walker.joinable()) stop_threads(walker, workers);
+    return false;
+}
+
+// The merger's result: where the merge ended.
+enum class merge_end { merged, cut, stopped };
+
 // Reports the task's tours as they come, then those of the pieces it handed
-// away, in depth-first order, adding up the steps; true once the last tour
-// wanted is reported, with `last` that tour and `steps` its step count.
-static bool merge_task(work_task& task, course_walk& walk, std::uint64_t& steps, found_tour& last, tour_report report)
+// away, in depth-first order, adding up the steps; `cut` once the last tour
+// wanted is settled, with `last` that tour and `steps` its step count.
+static merge_end merge_task(work_task& task, course_walk& walk, std::uint64_t& steps, found_tour& last)
 {
     const std::uint64_t base = steps;
     std::size_t taken = 0;
@@ -471,27 +585,30 @@ static bool merge_task(work_task& task, course_walk& walk, std::uint64_t& steps,
                 std::lock_guard<std::mutex> hold(task.tours_lock);
                 last = task.tours[taken];
             }
-            report(last.course, base + last.steps);
+            assert(base + last.steps >= steps && "a tour's steps are those before it in depth-first order");
+            settle_tour(last, base + last.steps);
             if (--walk.tours_left == 0) {
                 steps = base + last.steps;
-                return true;
+                return merge_end::cut;
             }
         }
         if (done) break;
-        std::unique_lock<std::mutex> hold(merger_lock);
-        merger_wake.wait_for(hold, std::chrono::milliseconds(1),
-                             [&] { return task.done.load() || task.tour_count.load() > taken; });
+        merger_wait([&] { return task.done.load() || task.tour_count.load() > taken || search_stopped.load(); });
+        if (search_stopped.load() && !task.done.load()) return merge_end::stopped;
     }
+    assert(task.tours.size() == taken && "every tour of a task done is settled");
     // The piece handed away last holds the earliest moves.
     std::uint64_t counted = 0;
     for (auto it = task.handed.rbegin(); it != task.handed.rend(); ++it) {
+        assert(it->mark >= counted && it->mark <= task.steps && "pieces come in the order of their marks");
         steps += it->mark - counted;
         counted = it->mark;
-        if (merge_task(*it->piece, walk, steps, last, report)) return true;
+        const merge_end end = merge_task(*it->piece, walk, steps, last);
+        if (end != merge_end::merged) return end;
         it->piece.reset();
     }
     steps += task.steps - counted;
-    return false;
+    return merge_end::merged;
 }
 
 bool parallel_walk(course_walk& walk, int depth, tour_report report)
@@ -499,18 +616,23 @@ bool parallel_walk(course_walk& walk, int depth, tour_report report)
     if (search_threads() < 2 || depth + 1 >= split_setting) return false;
     std::thread walker;
     std::vector<std::thread> workers;
-    start_threads(walk, depth, walker, workers);
+    if (!start_threads(walk, depth, walker, workers)) return false;
+    batch_report = report;
     std::uint64_t steps = walk.steps;
     found_tour last{};
-    bool cut = false;
-    for (std::uint64_t index = 0; !cut && wait_for_item(index); ++index) {
+    merge_end end = merge_end::merged;
+    for (std::uint64_t index = 0; wait_for_item(index); ++index) {
         work_task& item = ring[index % RING_SIZE];
         steps += item.steps_before;
-        cut = merge_task(item, walk, steps, last, report);
-        if (cut) break;  // its worker may still be at it: the slot stays taken
+        end = merge_task(item, walk, steps, last);
+        if (end != merge_end::merged) break;  // its worker may still be at it: the slot stays taken
         merged.store(index + 1, std::memory_order_release);
+        wake_one(walker_wake);
+        wake_one(work_wake);
         progress_steps.store(steps, std::memory_order_relaxed);
     }
+    report_batch();
+    const bool cut = end == merge_end::cut;
     stop_threads(walker, workers);
     if (cut) {
         unwind_after_last_tour(walk, last, depth);

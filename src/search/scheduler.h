@@ -5,6 +5,7 @@
 // items in order, adds up their steps and reports their tours.
 #pragma once
 
+#include "search/settled_tour.h"
 #include "search/walk.h"
 #include "tuning/tuning.h"
 
@@ -22,11 +23,20 @@ void set_split_depth(int depth);
 // whatever they can, at every look.
 void set_always_hand_away(bool always);
 
-// Reports one tour: its whole course, and the steps counted when the plain
-// recursion reaches it.
-using tour_report = void (*)(const std::int8_t* course, std::uint64_t steps);
+// A subtree without a tour that a work item or piece is to count is shared
+// out as its moves' subtrees from this many free fields on
+// (SHARE_COUNT_FIELDS unless set; tests set it low, 0 goes back).
+void set_share_count_fields(int fields);
+
+// Tests: thread starts from the `from`-th on (0 the walker, then the
+// workers) fail as they do on a system out of threads; -1 refuses none.
+void set_refused_threads(int from);
+
+// Reports tours settled together, in order.
+using tour_report = void (*)(const settled_tour* tours, int count);
 
 // The walk from `depth` on every core, as walk_course would make it, with
-// each tour reported through `report` in order, on the calling thread.
-// False, with nothing done, where one thread is to walk it.
+// the tours reported through `report` in order, on the calling thread, and
+// those settled together in one call. False, with nothing done, where one
+// thread is to walk it, or no thread could be started to help.
 bool parallel_walk(course_walk& walk, int depth, tour_report report);

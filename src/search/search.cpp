@@ -1,10 +1,12 @@
 #include "search/search.h"
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "frontier_count/frontier_count.h"
 #include "memo_count/memo_table.h"
+#include "platform/clock.h"
 #include "progress/progress.h"
 #include "search/board.h"
 #include "search/scheduler.h"
@@ -12,19 +14,13 @@
 #include "search/walk.h"
 
 void (*tour_found)() = nullptr;
+void (*tours_found)(const settled_tour* tours, int count) = nullptr;
 
 // The search visits the same courses in the same order as the plain recursion
 // over the eight moves, and counts the same steps. It is faster because most
 // of the tree cannot hold a tour: where no_tour_below says so, the subtree's
 // courses are counted instead of walked (walk.cpp); on several cores the
 // scheduler shares the walk out (scheduler.cpp).
-
-// A double that is only ever increased by 1.0 stops at 2^53.
-static double steps_value(std::uint64_t count)
-{
-    constexpr std::uint64_t LIMIT = std::uint64_t{1} << 53;
-    return static_cast<double>(count < LIMIT ? count : LIMIT);
-}
 
 static void read_run_state(course_walk& walk)
 {
@@ -36,6 +32,7 @@ static void read_run_state(course_walk& walk)
                              ? static_cast<std::int8_t>(field_index(course_letter[i], course_digit[i]))
                              : IDLE_FIELD;
     walk.steps = static_cast<std::uint64_t>(steps);
+    walk.steps_shown = walk.steps;
     // The plain search stops when solutions reaches solutions_wanted, which
     // it never does from above.
     walk.tours_left = solutions_wanted >= solutions ? solutions_wanted - solutions : INT64_MAX;
@@ -54,24 +51,65 @@ static void write_run_state(const course_walk& walk)
 {
     for (int field = 0; field < FIELD_COUNT; ++field) field_taken[field + 1] = !(walk.free & bit_of(field));
     write_course(walk.course);
-    steps = steps_value(walk.steps);
+    steps = steps_as_double(walk.steps);
     progress_steps.store(walk.steps, std::memory_order_relaxed);
+    raise_steps_done(walk.steps);
 }
 
-static void report_tour(const std::int8_t* course, std::uint64_t step_count)
+static void report_tours(const settled_tour* tours, int count)
 {
-    write_course(course);
-    steps = steps_value(step_count);
-    progress_steps.store(step_count, std::memory_order_relaxed);
-    tour_found();
+    // A count that found no memory leaves the steps of every later tour
+    // unknown: none is reported after it, and the run says why it ends.
+    if (frontier_count_short_of_memory.load()) return;
+    // Counted before their console lines, so that the status line drawn
+    // after them agrees with them.
+    progress_tours.store(solutions + count, std::memory_order_relaxed);
+    if (tours_found) {
+        tours_found(tours, count);
+    } else {
+        for (int i = 0; i < count; ++i) {
+            write_course(tours[i].course);
+            steps = steps_as_double(tours[i].steps);
+            tour_found();
+        }
+    }
+    progress_steps.store(tours[count - 1].steps, std::memory_order_relaxed);
     progress_tours.store(solutions, std::memory_order_relaxed);
 }
 
-static void report_lone_tour(course_walk& walk) { report_tour(walk.course, walk.steps); }
+// A walk on one thread reports a tour at once when none was reported for
+// REPORT_HOLD_MS; tours closer together wait, REPORT_BATCH_TOURS at most,
+// and are reported together at the next look past the hold, or at the end.
+static settled_tour lone_batch[REPORT_BATCH_TOURS];
+static int lone_count = 0;
+static long last_report_ms = 0;
+
+static void report_lone_batch()
+{
+    if (lone_count == 0) return;
+    report_tours(lone_batch, lone_count);
+    lone_count = 0;
+    last_report_ms = clock_milliseconds();
+}
+
+static bool hold_passed() { return clock_milliseconds() - last_report_ms >= REPORT_HOLD_MS; }
+
+static void report_lone_tour(course_walk& walk)
+{
+    settled_tour& tour = lone_batch[lone_count++];
+    std::memcpy(tour.course, walk.course, sizeof tour.course);
+    tour.steps = walk.steps;
+    if (lone_count == REPORT_BATCH_TOURS || hold_passed()) report_lone_batch();
+}
 
 // A walk on one thread hands nothing away; its looks tell the status display
-// how far it has come.
-static void publish_steps(course_walk& walk, int) { progress_steps.store(walk.steps, std::memory_order_relaxed); }
+// how far it has come, and report the tours that waited long enough.
+static void publish_steps(course_walk& walk, int)
+{
+    progress_steps.store(walk.steps, std::memory_order_relaxed);
+    raise_steps_done(walk.steps);
+    if (lone_count > 0 && hold_passed()) report_lone_batch();
+}
 
 // The call at `depth` when no tour lies below it, as from a start field of
 // the colour that a tour visits once less: all its courses counted at once,
@@ -79,15 +117,18 @@ static void publish_steps(course_walk& walk, int) { progress_steps.store(walk.st
 static void count_whole_call(course_walk& walk, int depth)
 {
     const int field = walk.course[depth];
-    walk.steps += field_count(walk.free) >= WHOLE_FIELD_FRONTIER_FIELDS ? 2 * frontier_count_courses(field, walk.free)
-                                                                 : counted_steps(field, walk.free);
+    if (field_count(walk.free) >= WHOLE_FIELD_FRONTIER_FIELDS) {
+        walk.steps += 2 * frontier_count_courses(field, walk.free);
+    } else {
+        prepare_memo_table();
+        walk.steps += counted_steps(field, walk.free);
+    }
     walk.free |= bit_of(field);
     walk.course[depth] = IDLE_FIELD;
 }
 
 void knight_move(int depth)
 {
-    prepare_memo_table();
     course_walk walk;
     read_run_state(walk);
     walk.on_tour = report_lone_tour;
@@ -95,9 +136,17 @@ void knight_move(int depth)
     walk.polls_left = POLL_CALLS;
     walk.on_poll = publish_steps;
     walk.on_handed_away = nullptr;
-    if (walk.tours_left == 0) return;  // the plain call returns at once
+    if (walk.tours_left == 0) return;                        // the plain call returns at once
+    last_report_ms = clock_milliseconds() - REPORT_HOLD_MS;  // the first tour is reported at once
     const int field = walk.course[depth];
-    if (!colours_fit(field, walk.free) || !tour_possible(field, walk.free)) count_whole_call(walk, depth);
-    else if (!parallel_walk(walk, depth, report_tour)) walk_course(walk, depth);
+    if (!colours_fit(field, walk.free) || !tour_possible(field, walk.free)) {
+        count_whole_call(walk, depth);
+    } else {
+        // Only a walk needs the memo table: a whole tree counted at once
+        // never reserves its address space.
+        prepare_memo_table();
+        if (!parallel_walk(walk, depth, report_tours)) walk_course(walk, depth);
+    }
+    report_lone_batch();
     write_run_state(walk);
 }

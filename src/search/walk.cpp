@@ -4,8 +4,8 @@
 
 #include "frontier_count/frontier_count.h"
 #include "memo_count/memo_count.h"
-#include "search_stop/search_stop.h"
 #include "search/tour_possible.h"
+#include "search_stop/search_stop.h"
 
 // One large count on all threads at a time, of courses or of tours: each may
 // take the counter's whole memory budget.
@@ -59,7 +59,10 @@ bool no_tour_below(int field, field_set free, int extra_fields)
     const int size = field_count(free);
     if (size < tour_look_fields + extra_fields || tour_found_quickly(field, free, tour_look_calls)) return false;
     const std::unique_lock<std::mutex> hold = hold_for_shared_count(size);
-    return frontier_count_tours(field, free, count_manner::unshown) == 0;
+    // Such a count makes no trial moves, and the large ones take seconds: the
+    // status line shows how far they have come (one at a time, under the hold).
+    const count_manner manner = size >= exact_shared_from ? count_manner::shown : count_manner::unshown;
+    return frontier_count_tours(field, free, manner) == 0;
 }
 
 static void walk_call(course_walk& walk, int depth);

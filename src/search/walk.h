@@ -14,12 +14,13 @@
 inline constexpr std::int8_t IDLE_FIELD = -1;  // a course entry without a field
 
 struct course_walk {
-    field_set free;                          // the fields not taken
-    std::int8_t course[FIELD_COUNT + 1];     // the field of each course entry, or IDLE_FIELD
-    std::uint64_t steps;                     // trial steps counted by this walk
-    std::int64_t tours_left;                 // the walk stops once this reaches 0
-    void (*on_tour)(course_walk& walk);      // with the course in place, steps counted
-    void* owner;                             // whatever the callbacks need
+    field_set free;                       // the fields not taken
+    std::int8_t course[FIELD_COUNT + 1];  // the field of each course entry, or IDLE_FIELD
+    std::uint64_t steps;                  // trial steps counted by this walk
+    std::uint64_t steps_shown;            // of those, the ones added to progress_steps_done
+    std::int64_t tours_left;              // the walk stops once this reaches 0
+    void (*on_tour)(course_walk& walk);   // with the course in place, steps counted
+    void* owner;                          // whatever the callbacks need
     // Other threads may take work from a walk: the move each call is at,
     // the move it ends before (lowered when its later moves are handed
     // away), and a look every POLL_CALLS calls at whether to hand some away
@@ -30,7 +31,6 @@ struct course_walk {
     void (*on_poll)(course_walk& walk, int depth);
     void (*on_handed_away)(course_walk& walk, int depth);  // the call at depth has done its own moves
 };
-
 
 // The plain recursion's call for the entry at `depth`, whose field is taken:
 // the same steps, the same tours in the same order, the same state left.

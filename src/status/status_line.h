@@ -1,20 +1,24 @@
 // One line on standard error that shows a long search is alive: the time,
-// the tours and trial steps so far and the steps per second, and what the
-// exact course counter is doing; during the key wait, that the program waits
-// for a key. Only on a terminal: it appears after about a second without a
-// console line, is taken away before each console write and put back after
-// it, and is erased for good before the program ends.
+// the tours found (of those wanted), the trial moves so far and the moves
+// per second, and how far the exact course counter has come; during the key
+// wait, that the program waits for a key. Only on a terminal: it appears
+// after about a second without a console line, is taken away before each
+// console write and put back after it, before a stop (Ctrl+Z) and before a
+// signal ends the program, and is erased for good before the program ends.
+// With standard error elsewhere, only the key sign shows, on the terminal
+// the key is read from.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// As the search begins, with the clock reading its times count from. Does
-// nothing when standard error is not a terminal.
-void status_start(long start_reading);
+// As the search begins, with the clock reading its times count from and the
+// tours wanted. Does nothing without a terminal.
+void status_start(long start_reading, std::int32_t tours_wanted);
 
-// The same on `stream` whatever it is, texts in UTF-8 or code page 866.
-void status_start_on(int stream, long start_reading, bool utf8);
+// The same on `stream` whatever it is, texts in UTF-8 or code page 866, with
+// control sequences or (`escapes` false) a carriage return alone.
+void status_start_on(int stream, long start_reading, bool utf8, bool escapes = true, std::int32_t tours_wanted = 1);
 
 // From now on the line says that the program waits for a key, at once.
 void status_key_wait();
@@ -31,8 +35,10 @@ struct status_numbers {
     double seconds;  // since the search began
     std::uint64_t steps;
     std::int32_t tours;
+    std::int32_t tours_wanted;  // shown beside the tours when more than 1
     std::uint64_t count_done;   // the frontier counter's work done, 0 when it is not running
     std::uint64_t count_total;  // of all there is
+    long count_seconds_left;    // -1 while not known
     bool key_wait;
 };
 

@@ -52,6 +52,12 @@ inline constexpr std::uint64_t RING_SIZE = std::uint64_t{1} << 15;
 // Workers take items at most this far ahead of the merger: an item far
 // ahead is wasted if a tour before it ends the search (search_bench).
 inline constexpr std::uint64_t ITEMS_AHEAD = 4096;
+// A thread with nothing to do looks this many times for work (some tens of
+// microseconds) before it sleeps: waking a sleeper costs its waker a system
+// call, and on the walker's hand-out of a first-tour search that doubled a5
+// (search_bench --field a5 1: 0.35 s at 2000 looks, 0.26 s at 20000, 0.30 s
+// with the former polling); the dense run's CPU time was the same at both.
+inline constexpr int WAKE_SPIN_LOOKS = 20000;
 // Pieces of handed-away moves waiting at once, at most.
 inline constexpr int MOST_WAITING_PIECES = 64;
 // A subtree without a tour of this many free fields and more, below the
@@ -63,19 +69,27 @@ inline constexpr int SHARE_COUNT_FIELDS = 32;
 // Unless a line says what measured it, a value below is set by reasoning
 // and still to be measured with frontier_count_bench (whole, a2, states).
 
+// Its memory budget: three eighths of the memory the process may use, at
+// most 1 GiB (512 MiB in 32 bits, whose address space also holds the memo
+// table). Past the budget a count goes in smaller parts.
+inline constexpr int FRONTIER_BUDGET_EIGHTHS = 3;
+inline constexpr std::uint64_t FRONTIER_MOST_BUDGET =
+    sizeof(void*) == 4 ? std::uint64_t{512} << 20 : std::uint64_t{1} << 30;
 // A count's progress shows on the status line from this many fields on;
 // smaller counts end too soon to be seen.
 inline constexpr int FRONTIER_PROGRESS_FIELDS = 40;
 // Counts of fewer fields run on the calling thread alone: starting the
 // threads would cost more than they save (kept from the previous counter).
 inline constexpr int FRONTIER_THREAD_FIELDS = 30;
-// Orders tried by the annealing of the field order: for a whole start field
-// (44 fields and more) 0.5 s on a2 (measured), inside the search a few
-// milliseconds per count. For a2 it reached 1.39e9 modelled records, the
-// order of COUNTER.md 1.18e9.
-inline constexpr int ORDER_EFFORT_LARGE = 400000;
-inline constexpr int ORDER_EFFORT_MIDDLE = 20000;
-inline constexpr int ORDER_EFFORT_SMALL = 300;
+// Orders tried by the annealing of the field order, by the count's size
+// (from 44 fields on all threads, from 30, below): for a whole start field
+// 0.5 s on a2 (measured), inside the search a few milliseconds per count.
+// For a2 it reached 1.39e9 modelled records, the order of COUNTER.md 1.18e9.
+inline constexpr int FRONTIER_LONG_ORDER_FIELDS = 44;
+inline constexpr int FRONTIER_LONG_ORDER_TRIALS = 400000;
+inline constexpr int FRONTIER_ORDER_FIELDS = 30;
+inline constexpr int FRONTIER_ORDER_TRIALS = 20000;
+inline constexpr int FRONTIER_SHORT_ORDER_TRIALS = 300;
 // Blocks of this many bytes and more come straight from the system (mmap)
 // and go back to it when given up; smaller ones from the heap.
 inline constexpr std::size_t SYSTEM_BLOCK_BYTES = std::size_t{1} << 20;
@@ -97,9 +111,9 @@ inline constexpr int MOST_GROUP_SLOTS = 7;
 // A layer is cut into about this many tasks per thread, so that the last
 // ones end together.
 inline constexpr std::size_t TASKS_PER_THREAD = 4;
-// A layer at which a count is cut in whole may hold at most this share of the
-// budget, as the cost model predicts it.
-inline constexpr int PHASE_LAYER_SHARE = 4;
+// A count whose sizes are not known well enough is cut at a layer that at
+// least this many slots of its first layer stay inert until.
+inline constexpr int PHASE_GROUP_SLOTS = 2;
 // A layer is split into groups of about this many records at least: the
 // sort by group costs memory per group.
 inline constexpr std::size_t MIN_GROUP_RECORDS = 64;
@@ -112,7 +126,15 @@ inline constexpr std::int64_t MIN_THREAD_BYTES = std::int64_t{1} << 20;
 inline constexpr double TABLE_BYTES_PER_RECORD = 48;
 // The largest group of a layer is taken as this many times the mean when an
 // interval is planned.
-inline constexpr double UNEVEN_GROUPS = 4;
+inline constexpr double UNEVEN_GROUPS = 2;
+// The layers of an interval are held whole, each after the other, only
+// when this many times their predicted size fits: the predictions of steps
+// not yet measured are off by 2x either way (a2), and a layer that does not
+// fit costs far more than groups that were not needed.
+inline constexpr double LAYER_MARGIN = 4;
+// An interval whose records grow past this many at some layer, in fewer
+// groups than threads, goes step by step, each step on all threads.
+inline constexpr double SERIAL_RECORDS = 65536;
 // Inputs of fewer records go as one task.
 inline constexpr std::size_t MIN_SPLIT_RECORDS = 4096;
 // A group that overflows at step k is cut at the narrowest of the layers
@@ -131,3 +153,17 @@ inline constexpr int MEMO_MIN_PART = 9;
 inline constexpr std::uint64_t MEMO_MOST_BYTES = sizeof(void*) >= 8 ? std::uint64_t{1} << 30 : std::uint64_t{1} << 28;
 inline constexpr std::uint64_t MEMO_LEAST_BYTES = std::uint64_t{1} << 20;
 inline constexpr int MEMO_MEMORY_SHARE = 8;
+
+// ---- The reports (search/search.cpp, search/scheduler.cpp)
+
+// Tours settled together are reported together: their blocks in one piece
+// of the file, their console lines in one write. A batch holds at most this
+// many (about 650 KB of the file): few enough that a signal or a stalled
+// console holds back little, many enough that the writes cost nothing
+// beside the search (perf of a1 with 1,000,000 tours, whole program: the
+// reporting thread busy 0.7 s of 6.8, the workers 90%; chosen, not swept).
+inline constexpr int REPORT_BATCH_TOURS = 1024;
+// A walk on one thread reports a tour at once when none was reported for
+// this long; closer tours wait for the next look past it, so that a dense
+// run on one core writes in batches too (a1, taskset -c 0).
+inline constexpr long REPORT_HOLD_MS = 20;

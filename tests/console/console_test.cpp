@@ -49,7 +49,8 @@ TEST(Console, UpperHalfMatchesTheSystemConverter)
 TEST(Console, Utf8FormOfTheProgramsTexts)
 {
     // Two-byte letters, the three-byte box corner, ASCII untouched.
-    EXPECT_EQ(utf8_from_cp866(cp866(u8"Путь обхода конём 7x7.")), std::string(reinterpret_cast<const char*>(u8"Путь обхода конём 7x7.")));
+    EXPECT_EQ(utf8_from_cp866(cp866(u8"Путь обхода конём 7x7.")),
+              std::string(reinterpret_cast<const char*>(u8"Путь обхода конём 7x7.")));
     EXPECT_EQ(utf8_from_cp866("\x80\xEF\xF1\xBF\xFF a"), "\xD0\x90\xD1\x8F\xD1\x91\xE2\x94\x90\xC2\xA0 a");
     EXPECT_EQ(utf8_from_cp866(""), "");
 }

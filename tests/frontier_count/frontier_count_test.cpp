@@ -395,21 +395,22 @@ TEST_F(PathCount, RefusedThreadsLeaveTheCountToFewer)
     EXPECT_EQ(frontier_count_tours(s.field, s.free), walk_tours(s.field, s.free));
 }
 
-// The stop flag, set from another thread, ends a long count at once. The
-// test measures that the count is long: stopped after 2.5 s it is still
-// running; stopped after 50 ms it returns within 2 s.
-TEST_F(PathCount, StopEndsALongCount)
+// A count inside the search that the search no longer needs must end at
+// once when it is stopped: the search's totals wait for it. A count of 38
+// free fields, stopped after 50 ms, returns long before the same count
+// stopped after 600 ms, which shows that it would not have ended by itself.
+TEST_F(PathCount, StopEndsALongCountAtOnce)
 {
     const int field = at("a2");
     std::uint64_t free = ALL & ~bit(field);
     for (const char* name : {"a1", "b1", "c1", "d1", "e1", "f1", "g1", "a3", "b3", "c3"}) free &= ~bit(at(name));
     ASSERT_GE(std::popcount(free), 38);
-    const auto count_stopped_after = [&](std::chrono::milliseconds wait) {
+    const auto seconds_stopped_after = [&](std::chrono::milliseconds wait) {
         std::atomic<bool> done{false};
         std::thread stopper([&] {
             const auto until = std::chrono::steady_clock::now() + wait;
             while (!done && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             search_stopped = true;
         });
         const auto begin = std::chrono::steady_clock::now();
@@ -421,12 +422,14 @@ TEST_F(PathCount, StopEndsALongCount)
         EXPECT_EQ(counted, 0u) << "a stopped count claims no result";
         return took.count();
     };
-    EXPECT_GE(count_stopped_after(std::chrono::milliseconds(2500)), 2.5) << "the count should take longer than that";
-    EXPECT_LT(count_stopped_after(std::chrono::milliseconds(50)), 2.0);
+    ASSERT_GE(seconds_stopped_after(std::chrono::milliseconds(600)), 0.6) << "the count ended by itself: too small";
+    EXPECT_LT(seconds_stopped_after(std::chrono::milliseconds(50)), 0.5) << "the count went on after the stop";
 }
 
-// A shown count's progress rises from 0 to its total and is 0 after; every
-// count adds twice its courses to the steps done, no more.
+// A shown count's progress rises from 0 to its total and is 0 after; while
+// it runs, its trial steps (twice the courses completed) show in
+// progress_count_steps, never more than twice its courses, and are taken
+// back at its end: the walk that asked for the count adds them.
 TEST_F(PathCount, ProgressRisesAndStepsAddUp)
 {
     std::mt19937 random(31);
@@ -435,10 +438,12 @@ TEST_F(PathCount, ProgressRisesAndStepsAddUp)
     frontier_count_thread_fields = 1;
     frontier_count_threads = 3;
     std::atomic<bool> done{false};
-    std::uint64_t last = 0, highest_total = 0;
+    std::uint64_t last = 0, highest_total = 0, most_steps = 0;
     bool fell = false, past_total = false;
+    const std::uint64_t count_steps_before = progress_count_steps.load();
     std::thread watcher([&] {
         while (!done) {
+            most_steps = std::max(most_steps, progress_count_steps.load() - count_steps_before);
             const std::uint64_t total = progress_count_total.load(), now = progress_count_done.load();
             if (total) {
                 fell = fell || now < last;
@@ -452,7 +457,10 @@ TEST_F(PathCount, ProgressRisesAndStepsAddUp)
     const std::uint64_t courses = frontier_count_courses(s.field, s.free);
     done = true;
     watcher.join();
-    EXPECT_EQ(progress_steps_done.load() - steps_before, 2 * courses);
+    EXPECT_EQ(progress_steps_done.load(), steps_before);
+    EXPECT_EQ(progress_count_steps.load(), count_steps_before);
+    EXPECT_LE(most_steps, 2 * courses);
+    EXPECT_GT(most_steps, 0u) << "the steps should have shown while the count ran";
     EXPECT_FALSE(fell);
     EXPECT_FALSE(past_total);
     EXPECT_GT(highest_total, 0u) << "the total should have been shown";

@@ -178,9 +178,14 @@ TEST(NumberForms, OtherDoublesMatchTheLongConversion)
         ASSERT_EQ(form_default(v), slow_form_default(v)) << all_digits(v);
         ASSERT_EQ(form_fixed3(v, 6), slow_form_fixed3(v, 6)) << all_digits(v);
     }
-    const double odd[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                          std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::denorm_min(),
-                          std::numeric_limits<double>::max(), 0.5, 2.5, 1e15 + 0.5};
+    const double odd[] = {std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::denorm_min(),
+                          std::numeric_limits<double>::max(),
+                          0.5,
+                          2.5,
+                          1e15 + 0.5};
     for (double v : odd) {
         EXPECT_EQ(form_exp(v), slow_form_exp(v)) << all_digits(v);
         EXPECT_EQ(form_default(v), slow_form_default(v)) << all_digits(v);

@@ -19,9 +19,31 @@
 // same and whether anything of the key was left unread.
 static void say(const char* text) { (void)!write(1, text, std::strlen(text)); }
 
-static void start_waiting_child(pty_child& child, int delay_before_wait_ms, std::initializer_list<int> ignored = {})
+// With a `hold`, the child waits for the test to let it go, so that the test
+// can read the terminal's settings before the wait changes them.
+struct hold {
+    int fds[2] = {-1, -1};
+    hold() { (void)!pipe(fds); }
+    hold(const hold&) = delete;
+    hold& operator=(const hold&) = delete;
+    ~hold()
+    {
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    }
+    void wait_here() const
+    {
+        char byte;
+        (void)!read(fds[0], &byte, 1);
+    }
+    void let_go() const { (void)!write(fds[1], "g", 1); }
+};
+
+static void start_waiting_child(pty_child& child, int delay_before_wait_ms, std::initializer_list<int> ignored = {},
+                                const hold* held = nullptr)
 {
     if (!fork_in_pty(child)) return;
+    if (held) held->wait_here();
     for (int number : ignored) signal(number, SIG_IGN);
     termios before;
     tcgetattr(0, &before);
@@ -100,14 +122,16 @@ TEST(KeyWait, KeyTypedBeforeTheWaitEndsItAtOnce)
 // first, then ends the process as that signal would.
 TEST(KeyWait, SignalsDuringTheWaitGiveTheSettingsBack)
 {
-    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE,
-                       SIGRTMIN + 1}) {
+    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                       SIGPIPE, SIGRTMIN + 1}) {
         SCOPED_TRACE(strsignal(number));
         pty_child child;
-        start_waiting_child(child, 0);
+        const hold held;
+        start_waiting_child(child, 0, {}, &held);
         ASSERT_GT(child.pid, 0);
         termios before;
         ASSERT_EQ(tcgetattr(child.master, &before), 0);
+        held.let_go();
         ASSERT_TRUE(read_until(child, "W", 5000));
         ASSERT_TRUE(in_key_wait(child));
         kill(child.pid, number);
@@ -115,7 +139,7 @@ TEST(KeyWait, SignalsDuringTheWaitGiveTheSettingsBack)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << status;
         termios after;
         ASSERT_EQ(tcgetattr(child.master, &after), 0);
-        EXPECT_TRUE(same_settings(before, after));
+        EXPECT_TRUE(same_settings(before, after)) << settings_difference(before, after);
     }
 }
 
@@ -142,10 +166,12 @@ TEST(KeyWait, SignalsIgnoredAtTheStartStayIgnored)
 TEST(KeyWait, ContinuedAfterAStopItWaitsInItsOwnModeAgain)
 {
     pty_child child;
-    start_waiting_child(child, 0);
+    const hold held;
+    start_waiting_child(child, 0, {}, &held);
     ASSERT_GT(child.pid, 0);
     termios line_mode;
     ASSERT_EQ(tcgetattr(child.master, &line_mode), 0);
+    held.let_go();
     ASSERT_TRUE(read_until(child, "W", 5000));
     ASSERT_TRUE(in_key_wait(child));
     kill(child.pid, SIGSTOP);

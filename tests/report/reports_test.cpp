@@ -4,9 +4,9 @@
 
 #include "console/console.h"
 #include "console/cp866.h"
+#include "elapsed_time/elapsed_time.h"
 #include "report/reports.h"
 #include "report/results_file.h"
-#include "elapsed_time/elapsed_time.h"
 #include "search/board.h"
 #include "support/program_run.h"
 

@@ -44,7 +44,10 @@ TEST(Dialogue, AsksUntilEachAnswerIsAccepted)
         {"negative count", "g7\n-5\n+3\n", "BLDCC", "g7", 3},
         {"plain count", "g7\n3\n", "BLDC", "g7", 3},
         {"white space only asks nothing anew", "  \n\t\n\r\n g \n\n 7\v\f1", "BLDC", "g7", 1},
-        {"Cyrillic byte refused", "\xA0 c\xA4" "6 2", "BLLDDC", "c6", 2},
+        {"Cyrillic byte refused",
+         "\xA0 c\xA4"
+         "6 2",
+         "BLLDDC", "c6", 2},
         {"count stops before the first non-digit", "g7 12abc\n", "BLDC", "g7", 12},
         {"not a number: the rest of its line dropped", "g7\nabc 9\n4\n", "BLDCC", "g7", 4},
         {"a sign without digits", "g7 + 8\n2\n", "BLDCC", "g7", 2},

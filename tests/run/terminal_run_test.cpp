@@ -11,11 +11,12 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "console/cp866.h"
-#include "support/known_tours.h"
 #include "support/expected_run.h"
 #include "support/interrupted_run.h"
+#include "support/known_tours.h"
 #include "support/program_run.h"
 #include "support/pty_child.h"
 #include "support/terminal_state.h"
@@ -33,10 +34,14 @@ static const int SHELL_IGNORES[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM};
 
 static void say_line(const char* line) { (void)!write(1, line, std::strlen(line)); }
 
+// Arguments for knight7 after its name, for the next open_terminal.
+static std::vector<std::string> program_args;
+
 static void start_program(const std::string& folder, bool job_control)
 {
     for (int number : SHELL_IGNORES) signal(number, SIG_DFL);
-    setenv("LC_ALL", "C", 1);  // code page 866 on the terminal, to compare with the stored texts
+    setenv("LC_ALL", "C", 1);    // code page 866 on the terminal, to compare with the stored texts
+    setenv("TERM", "xterm", 1);  // whatever the test's own surroundings (none in CI): a terminal with control sequences
     if (job_control) {
         setpgid(0, 0);
         tcsetpgrp(0, getpid());
@@ -44,7 +49,10 @@ static void start_program(const std::string& folder, bool job_control)
     }
     keep_to_one_core();
     if (chdir(folder.c_str()) != 0) _exit(126);
-    execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
+    std::vector<const char*> argv = {"knight7"};
+    for (const std::string& arg : program_args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    execv(KNIGHT7_EXE, const_cast<char* const*>(argv.data()));
     _exit(127);
 }
 
@@ -70,7 +78,8 @@ static void continue_in_foreground(pid_t program, const termios& shell_mode)
     if (program == 0) start_program(folder, job_control);
     if (job_control) setpgid(program, program);
     int status = 0;
-    while (waitpid(program, &status, WUNTRACED) == program && WIFSTOPPED(status)) continue_in_foreground(program, before);
+    while (waitpid(program, &status, WUNTRACED) == program && WIFSTOPPED(status))
+        continue_in_foreground(program, before);
     tcsetpgrp(0, getpgrp());
     termios after;
     tcgetattr(0, &after);
@@ -82,8 +91,10 @@ static void continue_in_foreground(pid_t program, const termios& shell_mode)
     _exit(0);
 }
 
-static void open_terminal(terminal& t, const std::string& folder, bool job_control = false)
+static void open_terminal(terminal& t, const std::string& folder, bool job_control = false,
+                          std::vector<std::string> args = {})
 {
+    program_args = std::move(args);
     // Output as the program wrote it: no CR added before each LF.
     int probe_master, probe_slave;
     termios settings;
@@ -100,7 +111,10 @@ static bool wait_for(terminal& t, const std::string& text, int timeout_ms = 6000
     return read_until(t, text, timeout_ms, from);
 }
 
-static void type(terminal& t, const std::string& keys) { ASSERT_EQ(write(t.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+static void type(terminal& t, const std::string& keys)
+{
+    ASSERT_EQ(write(t.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
 
 static const std::string LETTER_QUESTION = cp866(u8"букв: a..g:   ");
 static const std::string DIGIT_QUESTION = cp866(u8"цифр: 1..7:   ");
@@ -128,8 +142,12 @@ static std::string ending(terminal& t)
 static std::string console_of(const terminal& t)
 {
     std::string console = t.seen.substr(0, t.seen.rfind("\n["));
-    for (std::size_t at; (at = console.find("\x1b" "7")) != std::string::npos;)
-        console.erase(at, console.find("\x1b" "8", at) + 2 - at);
+    for (std::size_t at; (at = console.find("\x1b"
+                                            "7")) != std::string::npos;)
+        console.erase(at, console.find("\x1b"
+                                       "8",
+                                       at) +
+                              2 - at);
     for (std::size_t at; (at = console.find("\x1b[K")) != std::string::npos;) console.erase(at, 3);
     return console;
 }
@@ -153,8 +171,9 @@ TEST(TerminalRun, AnswersOnSeparateLinesThenALetterEndsTheWait)
     const std::string dialogue = expected_dialogue();
     const std::size_t digit_at = dialogue.find(cp866(u8"Введите одну из 7 цифр"));
     const std::size_t count_at = dialogue.find(cp866(u8"Введите количество"));
-    EXPECT_EQ(mask_times(console_of(t)), dialogue.substr(0, digit_at) + "g\n" + dialogue.substr(digit_at, count_at - digit_at) +
-                                             "1\n" + dialogue.substr(count_at) + "1\n" + expected_tour_line(1) +
+    EXPECT_EQ(mask_times(console_of(t)), dialogue.substr(0, digit_at) + "g\n" +
+                                             dialogue.substr(digit_at, count_at - digit_at) + "1\n" +
+                                             dialogue.substr(count_at) + "1\n" + expected_tour_line(1) +
                                              expected_totals("37636", "knight7g1r.txt"));
     EXPECT_EQ(mask_times(read_whole_file(folder + "/knight7g1r.txt")),
               expected_header() + expected_block(1, "3.758700e+004", split_fields(KNOWN_RUNS[0].tours[0])) +
@@ -224,14 +243,14 @@ TEST(TerminalRun, SignalsDuringTheKeyWaitGiveTheSettingsBack)
         SCOPED_TRACE(strsignal(number));
         const std::string folder = make_temp_folder();
         terminal t;
-    open_terminal(t, folder);
+        open_terminal(t, folder);
         ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
         type(t, "g1 1\n");
         ASSERT_TRUE(wait_for(t, "knight7g1r.txt\r\n"));
         ASSERT_TRUE(in_key_wait(t));
         kill(-t.pid, number);  // the whole foreground group; the shell ignores it
         EXPECT_EQ(ending(t), "signal " + std::to_string(number) + " same clean");
-        }
+    }
 }
 
 // Ctrl+Z during the key wait, then `fg`: the shell gets the terminal as it
@@ -258,8 +277,58 @@ TEST(TerminalRun, StopAndContinueDuringTheKeyWait)
     EXPECT_EQ(t.seen.find('x', before_key), t.seen.rfind("\n[exit") + 3) << "the key was echoed";
 }
 
+// --no-wait: the run ends by itself after the totals, and gives the
+// terminal back as it was, keys typed during the search thrown away.
+TEST(TerminalRun, NoWaitEndsAfterTheTotals)
+{
+    const std::string folder = make_temp_folder();
+    terminal t;
+    open_terminal(t, folder, false, {"e1", "--no-wait"});
+    ASSERT_TRUE(wait_for(t,
+                         "\x1b"
+                         "8"));  // the status line: the search of some seconds on one core is on
+    type(t, "k");
+    EXPECT_EQ(ending(t), "exit 0 same clean");
+    EXPECT_EQ(mask_times(console_of(t)), expected_dialogue().substr(0, expected_dialogue().find(cp866(u8"Введите"))) +
+                                             expected_tour_line(1) + expected_totals("8.10519e+010", "knight7e1r.txt"));
+}
+
+// Ctrl+Z during the search, then `fg`: the status line is taken away before
+// the stop, so that the shell's lines do not stand beside it, and is drawn
+// again once the job goes on.
+TEST(TerminalRun, StopAndContinueDuringTheSearch)
+{
+    const std::string folder = make_temp_folder();
+    terminal t;
+    open_terminal(t, folder, true, {"d2", "--no-wait"});
+    const std::string drawing_begin =
+                          "\x1b"
+                          "7",
+                      drawing_end =
+                          "\x1b"
+                          "8",
+                      erase = "\x1b[K";
+    ASSERT_TRUE(wait_for(t, drawing_end, 10000)) << "no status line";
+    const pid_t job = tcgetpgrp(t.master);
+    ASSERT_NE(job, t.pid) << "knight7 is not a job of its own";
+    kill(-job, SIGTSTP);
+    ASSERT_TRUE(wait_for(t, "[stopped same]", 10000));
+    const std::size_t stopped = t.seen.find("[stopped same]");
+    const std::size_t last_drawing = t.seen.rfind(drawing_end, stopped);
+    EXPECT_NE(t.seen.find(erase, last_drawing + drawing_end.size()), std::string::npos) << "not taken away";
+    EXPECT_LT(t.seen.find(erase, last_drawing + drawing_end.size()), stopped) << "not taken away before the stop";
+    EXPECT_TRUE(wait_for(t, drawing_begin, 10000, stopped)) << "not drawn again after the continue";
+    kill(-job, SIGTERM);
+    EXPECT_EQ(ending(t), "signal 15 same clean");
+}
+
 // SIGKILL cannot be caught: whatever moment it comes, the file must hold
-// the header and whole blocks, each the tour the console announced.
+// the header and whole blocks, each the tour the console announced. What it
+// protects: the order of a tour's file block before its console line, and
+// whole pieces in the file. It also notices, by chance only, a search that
+// reports a wrong tour or step count at speed (a torn memo entry, a tour
+// published before it was stored); the memo table's and the merge's own
+// tests are the ones that catch those every time.
 TEST(InterruptedRun, KilledAtRandomMomentsLeavesWholeBlocks)
 {
     std::mt19937 random(7);
@@ -268,7 +337,7 @@ TEST(InterruptedRun, KilledAtRandomMomentsLeavesWholeBlocks)
         const int after_ms = 30 + static_cast<int>(random() % 1000);
         SCOPED_TRACE("kill " + std::to_string(kill_number) + " after " + std::to_string(after_ms) + " ms");
         const std::string folder = make_temp_folder();
-        const program_run run = run_knight7_killed(folder, "g1\n100000\n", after_ms);
+        const program_run run = run_knight7_killed(folder, "g1\n400000\n", after_ms);
         EXPECT_EQ(run.status, -1) << "the run ended before it was killed";
         const interrupted_check check =
             check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), run.console, interruption::killed);

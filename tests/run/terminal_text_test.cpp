@@ -23,7 +23,7 @@
 static constexpr int ROWS = 30;
 static constexpr int COLUMNS = 100;
 
-enum class to { pipe, terminal };
+enum class to { pipe, terminal, null };
 
 struct terminal_run {
     std::string out;   // standard output when it is a pipe
@@ -67,6 +67,10 @@ struct run_plan {
     bool typed;
     std::string wait_text;
     std::string after;
+    std::vector<std::string> args = {};  // after the program's name
+    const char* term = "xterm";          // TERM, unset for nullptr
+    int kill_after_ms = 0;               // SIGKILL then, unless 0
+    int unread_before_after_ms = 0;      // the terminal not read for this long before `after`, so its queue fills
 };
 
 static terminal_run run_in_terminal(const run_plan& plan)
@@ -95,24 +99,33 @@ static terminal_run run_in_terminal(const run_plan& plan)
         setsid();
         if (plan.typed) ioctl(slave, TIOCSCTTY, 0);
         dup2(plan.typed ? slave : open(in_path.c_str(), O_RDONLY), 0);
-        dup2(plan.out == to::terminal ? slave : out_pipe[1], 1);
-        dup2(plan.err == to::terminal ? slave : err_pipe[1], 2);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(plan.out == to::terminal ? slave : plan.out == to::null ? null : out_pipe[1], 1);
+        dup2(plan.err == to::terminal ? slave : plan.err == to::null ? null : err_pipe[1], 2);
         keep_to_one_core();
         unsetenv("LC_ALL");
         unsetenv("LC_CTYPE");
         setenv(std::string(plan.locale) == "C" ? "LC_ALL" : "LANG", plan.locale, 1);
+        if (plan.term) setenv("TERM", plan.term, 1);
+        else unsetenv("TERM");
         if (chdir(folder.c_str()) != 0) _exit(126);
-        execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
+        std::vector<const char*> argv = {"knight7"};
+        for (const std::string& arg : plan.args) argv.push_back(arg.c_str());
+        argv.push_back(nullptr);
+        execv(KNIGHT7_EXE, const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     close(slave);
     close(out_pipe[1]);
     close(err_pipe[1]);
     terminal_run run{"", "", "", -1};
-    std::vector<std::pair<int, std::string*>> from = {{master, &run.seen}, {out_pipe[0], &run.out}, {err_pipe[0], &run.err}};
+    std::vector<std::pair<int, std::string*>> from = {
+        {master, &run.seen}, {out_pipe[0], &run.out}, {err_pipe[0], &run.err}};
     bool answered = !plan.typed;
     bool after_sent = plan.after.empty();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + (plan.kill_after_ms ? std::chrono::milliseconds(plan.kill_after_ms)
+                                                        : std::chrono::milliseconds(120000));
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -129,8 +142,10 @@ static terminal_run run_in_terminal(const run_plan& plan)
         // A key for the key wait goes in only once the wait has switched the
         // terminal, so that the terminal does not echo it first.
         termios now{};
-        const bool key_wait_ready = plan.wait_text != KEY_STATUS || (tcgetattr(master, &now) == 0 && !(now.c_lflag & ICANON));
+        const bool key_wait_ready =
+            plan.wait_text != KEY_STATUS || (tcgetattr(master, &now) == 0 && !(now.c_lflag & ICANON));
         if (answered && !after_sent && key_wait_ready && run.seen.find(plan.wait_text) != std::string::npos) {
+            usleep(plan.unread_before_after_ms * 1000);
             (void)!write(master, plan.after.data(), plan.after.size());
             after_sent = true;
         }
@@ -143,7 +158,8 @@ static terminal_run run_in_terminal(const run_plan& plan)
     return run;
 }
 
-// Every number with a decimal point as "#": the times differ from run to run.
+// Every number with a decimal point, and the blanks before it, as " #": the
+// times differ from run to run, and so does their width past ten seconds.
 static std::string mask_numbers(const std::string& text)
 {
     std::string masked;
@@ -151,13 +167,27 @@ static std::string mask_numbers(const std::string& text)
         std::size_t end = at;
         while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.')) ++end;
         if (end > at && text.substr(at, end - at).find('.') != std::string::npos && text[at] != '.') {
-            masked += '#';
+            while (!masked.empty() && masked.back() == ' ') masked.pop_back();
+            masked += " #";
             at = end;
         } else {
             masked += text[at++];
         }
     }
     return masked;
+}
+
+// The column the cursor stands in after the bytes, from 0.
+static int cursor_column(const std::string& bytes)
+{
+    VTerm* vt = vterm_new(ROWS, COLUMNS);
+    vterm_set_utf8(vt, 1);
+    vterm_screen_reset(vterm_obtain_screen(vt), 1);
+    vterm_input_write(vt, bytes.data(), bytes.size());
+    VTermPos position;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt), &position);
+    vterm_free(vt);
+    return position.col;
 }
 
 // The lines of the screen after the bytes, as a terminal renders them.
@@ -202,6 +232,12 @@ TEST(TerminalText, DialogueInTheTerminalsEncoding)
         {"C", to::terminal, piped},
         {"C.UTF-8", to::pipe, piped},
         {"C", to::pipe, piped},
+        // Not installed here: the name's character set decides.
+        {"ru_RU.UTF-8", to::terminal, utf8_from_cp866(piped)},
+        {"en_US.utf8", to::terminal, utf8_from_cp866(piped)},
+        {"ru_RU.UTF-8", to::pipe, piped},
+        {"ru_RU.CP866", to::terminal, piped},
+        {"ru_RU", to::terminal, piped},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.locale) + (c.out == to::terminal ? " on a terminal" : " into a pipe"));
@@ -238,8 +274,7 @@ TEST(TerminalText, NoStatusBytesReachAPipeOrAFile)
 
 TEST(TerminalText, ScreenAfterTheRunHoldsOnlyTheConsoleLines)
 {
-    const terminal_run run =
-        run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "e1 1\n", true, KEY_STATUS, "x"});
+    const terminal_run run = run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "e1 1\n", true, KEY_STATUS, "x"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.seen.find(SEARCH_STATUS), std::string::npos) << "no status line during the search";
     // The answers as the terminal echoed them, on the letter question's line.
@@ -262,4 +297,99 @@ TEST(TerminalText, CtrlCDuringTheSearchTakesTheStatusLineAway)
     const std::string dialogue = utf8_from_cp866(expected_dialogue());
     const std::size_t digit_at = dialogue.find(utf8(u8"Введите одну из 7 цифр"));
     EXPECT_EQ(screen_of(run.seen), screen_of(dialogue.substr(0, digit_at) + "d2 1\r\n" + dialogue.substr(digit_at)));
+}
+
+// The numbers after `label` in each drawing of the status line, in order.
+static std::vector<std::uint64_t> numbers_after(const std::string& seen, const std::string& label)
+{
+    std::vector<std::uint64_t> numbers;
+    for (std::size_t at = seen.find(label); at != std::string::npos; at = seen.find(label, at + 1))
+        numbers.push_back(std::strtoull(seen.c_str() + at + label.size(), nullptr, 10));
+    return numbers;
+}
+
+// On one core the search works for many seconds before its first tour, most
+// of it in counts of subtrees: each drawing shows more trial moves than the
+// one before. Disabled until the counters publish their steps in flight
+// (progress_steps_done); before that the line shows 0 all along from d2.
+TEST(TerminalText, DISABLED_TrialMovesRiseWhileTheSearchGoesOn)
+{
+    const terminal_run run =
+        run_in_terminal({"C.UTF-8", to::pipe, to::terminal, "d2 1\n", false, "", "", {}, "xterm", 3500});
+    const std::vector<std::uint64_t> moves = numbers_after(run.seen, utf8(u8"пробных ходов "));
+    ASSERT_GE(moves.size(), 3u) << run.seen;
+    for (std::size_t i = 1; i < moves.size(); ++i) EXPECT_GT(moves[i], moves[i - 1]) << "drawing " << i;
+}
+
+TEST(TerminalText, NoControlSequencesWithoutAFullTerminal)
+{
+    for (const char* term : {"dumb", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(term ? term : "no TERM");
+        // The status line alone on the terminal, then taken away with blanks.
+        const terminal_run alone =
+            run_in_terminal({"C.UTF-8", to::pipe, to::terminal, "e1 1\n", false, "", "", {}, term});
+        EXPECT_EQ(alone.status, 0);
+        EXPECT_NE(alone.seen.find(SEARCH_STATUS), std::string::npos) << "no status line during the search";
+        EXPECT_EQ(alone.seen.find('\x1b'), std::string::npos) << "a control sequence";
+        EXPECT_EQ(screen_of(alone.seen), std::vector<std::string>{}) << "something left on the screen";
+        // With the console and the key wait on the same terminal.
+        const terminal_run shared =
+            run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "e1 1\n", true, KEY_STATUS, "x", {}, term});
+        EXPECT_EQ(shared.status, 0);
+        EXPECT_EQ(shared.seen.find('\x1b'), std::string::npos) << "a control sequence";
+        std::string console = piped_e1().console;
+        console.insert(console.find(cp(cp866(u8"Введите одну из 7 цифр"))), "e1 1\r\n");
+        std::vector<std::string> expected = screen_of(utf8_from_cp866(console));
+        for (std::string& line : expected) line = mask_numbers(line);
+        std::vector<std::string> screen = screen_of(shared.seen);
+        for (std::string& line : screen) line = mask_numbers(line);
+        EXPECT_EQ(screen, expected);
+    }
+}
+
+// The key is read from the terminal, so the sign that asks for it goes there
+// too, whatever standard error is; and it is taken away after the key.
+TEST(TerminalText, KeySignOnTheTerminalWhenStandardErrorIsElsewhere)
+{
+    for (to err : {to::null, to::pipe}) {
+        SCOPED_TRACE(err == to::null ? "2>/dev/null" : "2>pipe");
+        const terminal_run run = run_in_terminal({"C.UTF-8", to::terminal, err, "g1 1\n", true, KEY_STATUS, "x"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.seen.find(KEY_STATUS), std::string::npos) << "no key sign";
+        EXPECT_EQ(run.seen.find(SEARCH_STATUS), std::string::npos) << "a status line with standard error elsewhere";
+        EXPECT_EQ(run.err, "");
+        const std::vector<std::string> screen = screen_of(run.seen);
+        ASSERT_FALSE(screen.empty());
+        EXPECT_EQ(mask_numbers(screen.back()), mask_numbers(utf8(u8"Решения сохранены в файле knight7g1r.txt")))
+            << "the key sign was not taken away";
+    }
+}
+
+// Ctrl+C throws away what the terminal has not shown yet, often part of a
+// tour line: the shell's prompt must still start on a line of its own.
+TEST(TerminalText, CtrlCAmongManyTourLinesLeavesTheCursorAtTheStartOfALine)
+{
+    const std::string two_hundredth = utf8_from_cp866(expected_tour_line(200).substr(0, 20));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        const terminal_run run = run_in_terminal(
+            {"C.UTF-8", to::terminal, to::terminal, "g1 100000\n", true, two_hundredth, "\x03", {}, "xterm", 0, 200});
+        EXPECT_EQ(run.status, 128 + SIGINT);
+        EXPECT_EQ(cursor_column(run.seen), 0) << "the prompt would go on a broken line";
+    }
+}
+
+// The first tour from e1 comes after some seconds on one core: the status
+// line drawn again right after its console line already counts it, of the
+// two wanted.
+TEST(TerminalText, StatusLineAgreesWithTheTourLineJustWritten)
+{
+    const terminal_run run = run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "e1 2\n", false, "", ""});
+    EXPECT_EQ(run.status, 0);
+    const std::size_t first_tour = run.seen.find(utf8_from_cp866(expected_tour_line(1).substr(0, 20)));
+    ASSERT_NE(first_tour, std::string::npos);
+    const std::size_t next_drawing = run.seen.find(SEARCH_STATUS, first_tour);
+    ASSERT_NE(next_drawing, std::string::npos) << "not drawn again after the tour line";
+    const std::string shown = run.seen.substr(next_drawing, run.seen.find("\x1b", next_drawing) - next_drawing);
+    EXPECT_NE(shown.find(utf8(u8"решений 1 из 2,")), std::string::npos) << shown;
 }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "console/cp866.h"
-#include "support/known_tours.h"
 #include "support/expected_run.h"
 #include "support/interrupted_run.h"
+#include "support/known_tours.h"
 #include "support/program_run.h"
 
 static const std::string DIALOGUE = expected_dialogue();
@@ -47,7 +47,33 @@ static std::string expected_console(const known_run& run, const expected_forms& 
     return text + expected_totals(forms.console_steps, std::string("knight7") + run.start + "r.txt");
 }
 
-static std::string answers(const known_run& run) { return std::string(run.start) + "\n" + std::to_string(run.wanted) + "\n"; }
+static std::string answers(const known_run& run)
+{
+    return std::string(run.start) + "\n" + std::to_string(run.wanted) + "\n";
+}
+
+// A loaded machine may take ten seconds or more: those times must compare
+// as the short ones do, and numbers of other forms are left alone.
+TEST(WholeRun, TimesOfEveryLengthAreMaskedAlike)
+{
+    const struct {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {"= 1.234  s\r\n", "= T  s\r\n"},
+        {"= 18.904  s\r\n", "= T  s\r\n"},
+        {"=   1.234    seconds", "=   T    seconds"},
+        {"=  18.905    seconds", "=   T    seconds"},
+        {"=  123.456    seconds", "=   T    seconds"},
+        {"time = 12.500 s:", "time = T s:"},
+        {"steps =  1.430231e+007", "steps =  1.430231e+007"},
+        {"v1.2345 and 1.23", "v1.2345 and 1.23"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mask_times(c.text), c.masked) << c.text;
+        EXPECT_EQ(find_times(c.text).size(), std::string(c.masked).find('T') == std::string::npos ? 0u : 1u) << c.text;
+    }
+}
 
 TEST(WholeRun, ConsoleAndFileHoldExactlyTheExpectedBytes)
 {
@@ -71,8 +97,9 @@ TEST(WholeRun, FileBeginsAsShownForA1)
     const std::string folder = make_temp_folder();
     ASSERT_EQ(run_knight7(folder, "a1\n1\n").status, 0);
     const std::string file = mask_times(read_whole_file(folder + "/knight7a1r.txt"));
-    const std::string beginning = HEADER + "The solution      1,  step = 1.430231e+007,  time = T s:\r\n"
-                                           " 1  a1   1\r\n 2  b3  10\r\n 3  c5  19\r\n 4  d7  28\r\n 5  f6  41\r\n";
+    const std::string beginning = HEADER +
+                                  "The solution      1,  step = 1.430231e+007,  time = T s:\r\n"
+                                  " 1  a1   1\r\n 2  b3  10\r\n 3  c5  19\r\n 4  d7  28\r\n 5  f6  41\r\n";
     const std::string ending = "The total numbers of steps =  1.430236e+007\r\n";
     EXPECT_EQ(file.substr(0, beginning.size()), beginning);
     EXPECT_NE(file.find("49  a7   7\r\n\r\nThe total time"), std::string::npos);
@@ -123,7 +150,8 @@ TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
         // The test holds the reading end itself, open before the run starts:
         // a reading child could still be waiting for a writer when the
         // program has refused the file, and would then wait for ever.
-        {"a FIFO with a reader", [](const std::string& path) {
+        {"a FIFO with a reader",
+         [](const std::string& path) {
              mkfifo(path.c_str(), 0600);
              fifo_reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
          },
@@ -135,9 +163,9 @@ TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
         c.make(folder + "/knight7g1r.txt");
         const program_run result = run_knight7(folder, "g1\n1\n", 20);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(mask_times(result.console),
-                  DIALOGUE + expected_tour_line(1) + cp866(u8"Время работы  =   T    с\r\n") +
-                      cp866(u8"Сделано всего пробных ходов конём: 37636\r\n"));
+        EXPECT_EQ(mask_times(result.console), DIALOGUE + expected_tour_line(1) +
+                                                  cp866(u8"Время работы  =   T    с\r\n") +
+                                                  cp866(u8"Сделано всего пробных ходов конём: 37636\r\n"));
         EXPECT_NE(result.errors.find("knight7g1r.txt"), std::string::npos) << result.errors;
         EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
         if (fifo_reader >= 0) close(fifo_reader);
@@ -171,7 +199,8 @@ TEST(WholeRun, DiskFullInTheMiddleOfAPieceLeavesWholeBlocks)
         const long limit = static_cast<long>(HEADER.size()) + c.whole_blocks * block_size + c.extra_bytes;
         const program_run result = run_knight7_file_limit(folder, "g1\n5\n", limit);
         EXPECT_EQ(result.status, 1) << "a file-size limit must not end the run";
-        EXPECT_EQ(result.errors, std::string("knight7: knight7g1r.txt ") + c.holds + ": cannot write: File too large\n");
+        EXPECT_EQ(result.errors,
+                  std::string("knight7: knight7g1r.txt ") + c.holds + ": cannot write: File too large\n");
         EXPECT_NE(result.console.find(cp866(u8"Сделано всего пробных ходов конём: ")), std::string::npos)
             << "the run goes on to its totals";
         const std::string file = read_whole_file(folder + "/knight7g1r.txt");
@@ -184,19 +213,25 @@ TEST(WholeRun, DiskFullInTheMiddleOfAPieceLeavesWholeBlocks)
 }
 
 // A console that nobody reads (a pager, a paused terminal) stalls the run in
-// the console write of a tour. That tour's block is in the file already, so
-// a signal then loses nothing the console announced, whether or not a part
-// of the line reached the console.
+// the console write of its tour lines, those of tours settled together. The
+// blocks of those tours are in the file already, so a signal then loses
+// nothing the console announced, whether or not a part of a line reached
+// the console. The write may have given some of its lines already: the
+// stalled call holds the rest.
 TEST(WholeRun, FileLeadsAStalledConsole)
 {
     const std::string folder = make_temp_folder();
     const stalled_run stalled = run_knight7_stalled_console(folder, "g1\n100000\n", SIGTERM);
     EXPECT_EQ(stalled.run.status, -1) << "the run ended before the signal";
     const std::string marker = cp866(u8"Решение  ");
-    ASSERT_EQ(stalled.blocked_write.compare(0, marker.size(), marker), 0) << "not stalled in a tour line";
-    const int stalled_tour = std::stoi(stalled.blocked_write.substr(marker.size(), 6));
+    const std::size_t line = stalled.blocked_write.find(marker);
+    ASSERT_NE(line, std::string::npos) << "not stalled in tour lines";
+    ASSERT_EQ(stalled.blocked_write.compare(line + marker.size() + 6, 9, cp866(u8" найдено.")), 0)
+        << "not stalled in tour lines";
+    const int stalled_tour = std::stoi(stalled.blocked_write.substr(line + marker.size(), 6));
     EXPECT_GT(stalled_tour, 100);
-    const interrupted_check check = check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), stalled.run.console);
+    const interrupted_check check =
+        check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), stalled.run.console);
     EXPECT_EQ(check.wrong, "");
     EXPECT_GE(check.blocks, stalled_tour) << "the stalled tour's block is not in the file";
     EXPECT_GE(check.blocks, check.announced);
@@ -217,7 +252,8 @@ TEST(WholeRun, ConsoleWriteErrorIsSaidOnce)
     const failing_console cases[] = {
         {"a full device", [] { dup2(open("/dev/full", O_WRONLY), 1); }, "No space left on device"},
         {"closed", [] { close(1); }, "Bad file descriptor"},
-        {"a pipe without a reader, SIGPIPE ignored", [] {
+        {"a pipe without a reader, SIGPIPE ignored",
+         [] {
              int ends[2];
              if (pipe(ends) != 0) _exit(125);
              dup2(ends[1], 1);

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "search/board.h"
 #include "memo_count/memo_count.h"
 #include "memo_count/memo_table.h"
-#include "search/tour_possible.h"
-#include "support/literal_search.h"
+#include "search/board.h"
 #include "search/scheduler.h"
 #include "search/search.h"
+#include "search/tour_possible.h"
+#include "support/literal_search.h"
 #include "support/tour_recorder.h"
 
 struct run_state {
@@ -69,6 +69,7 @@ struct thread_setup {
     int shared_exact_from = 0;
     int tour_look_from = 0;
     long tour_look_calls = -1;
+    int share_from = 0;  // 0: as the program shares out counts
 };
 
 static constexpr int NO_EXACT_COUNT = FIELD_COUNT + 1;
@@ -79,7 +80,7 @@ static void PrintTo(const thread_setup& s, std::ostream* out)
 {
     *out << s.threads << " threads, items " << s.items_below << " below" << (s.always_hand_away ? ", handing away" : "")
          << ", exact counts from " << s.exact_from << " and " << s.shared_exact_from << ", tour looks from "
-         << s.tour_look_from << " of " << s.tour_look_calls << " calls";
+         << s.tour_look_from << " of " << s.tour_look_calls << " calls, counts shared out from " << s.share_from;
 }
 
 // Runs both searches from the state as it stands and compares all they show.
@@ -92,7 +93,9 @@ static bool compare_searches(int depth, int wanted, double most_steps)
     set_always_hand_away(setup.always_hand_away);
     set_exact_count_fields(setup.exact_from, setup.shared_exact_from);
     set_tour_look(setup.tour_look_from, setup.tour_look_calls);
+    set_share_count_fields(setup.share_from);
     const std::vector<recorded_tour> fast = run_search(knight_move, depth, wanted);
+    set_share_count_fields(0);
     set_tour_look(0, -1);
     set_exact_count_fields(0, 0);
     set_always_hand_away(false);
@@ -113,7 +116,7 @@ static bool compare_searches(int depth, int wanted, double most_steps)
 }
 
 class Differential : public testing::TestWithParam<thread_setup> {
-  protected:
+protected:
     void SetUp() override { setup = GetParam(); }
 };
 
@@ -121,12 +124,16 @@ INSTANTIATE_TEST_SUITE_P(Threads, Differential,
                          testing::Values(thread_setup{1, 0, false}, thread_setup{1, 0, false, 12, 22, 20, 150},
                                          thread_setup{2, 3, false, 12, 20, 14, 0}, thread_setup{8, 6, false},
                                          thread_setup{8, 14, false, NO_EXACT_COUNT, NO_EXACT_COUNT, NO_EXACT_COUNT},
-                                         thread_setup{3, 4, true, 10, 30, 24, 200}),
+                                         thread_setup{3, 4, true, 10, 30, 24, 200},
+                                         // Counted items shared out before the last tour wanted, the
+                                         // knight's own two steps among the steps of the tours after.
+                                         thread_setup{4, 3, false, 0, 0, 0, -1, 14}),
                          [](const testing::TestParamInfo<thread_setup>& info) {
                              const thread_setup& s = info.param;
                              return std::to_string(s.threads) + "_threads_items_" + std::to_string(s.items_below) +
                                     "_below" + (s.always_hand_away ? "_handing_away" : "") +
-                                    (s.exact_from ? "_exact_from_" + std::to_string(s.exact_from) : "");
+                                    (s.exact_from ? "_exact_from_" + std::to_string(s.exact_from) : "") +
+                                    (s.share_from ? "_shared_from_" + std::to_string(s.share_from) : "");
                          });
 
 static constexpr double MOST_STEPS = 6e7;  // about a second of the plain search
@@ -141,7 +148,7 @@ TEST_P(Differential, WholeSearchesFromStartFields)
         std::vector<int> wanted;
     };
     const start_case cases[] = {
-        {"g1", {1, 2, 7, 40}}, {"a1", {1, 2, 4}}, {"g7", {1, 3, 9}}, {"a7", {1, 2}},
+        {"g1", {1, 2, 7, 40}}, {"a1", {1, 2, 4}},  {"g7", {1, 3, 9}},  {"a7", {1, 2}},
         {"c7", {1, 2}},        {"c3", {1, 3, 10}}, {"d4", {1, 3, 10}},
     };
     int compared = 0;
@@ -256,4 +263,70 @@ TEST(CountedWhole, LargeTreesWithoutATourGiveTheMemoisedCount)
         ++compared;
     }
     EXPECT_EQ(compared, 4);
+}
+
+// Thousands of tours close together, merged from many threads that hand away
+// whatever they can, in items small and large: every tour in its place with
+// its step count, as the plain search finds them. A tour whose count were
+// published before the tour is stored, or tours merged out of order, show
+// here as a wrong or misplaced tour.
+TEST(MergeStress, ThousandsOfToursFromG1OnManyThreads)
+{
+    constexpr int WANTED = 3000;
+    init_course(letter_of("g1"), digit_of("g1"));
+    begin_search();
+    const std::vector<recorded_tour> plain = run_search(literal_knight_move, 1, WANTED);
+    const double plain_steps = steps;
+    ASSERT_EQ(plain.size(), static_cast<std::size_t>(WANTED));
+    struct stress {
+        int threads;
+        int split;
+        bool hand_away;
+    };
+    for (const stress s : {stress{8, 12, true}, stress{15, 12, true}, stress{15, 20, false}, stress{8, 30, true}}) {
+        SCOPED_TRACE(std::to_string(s.threads) + " threads, split depth " + std::to_string(s.split) +
+                     (s.hand_away ? ", handing away" : ""));
+        set_search_threads(s.threads);
+        set_split_depth(s.split);
+        set_always_hand_away(s.hand_away);
+        const std::vector<recorded_tour> fast = search_from("g1", WANTED);
+        set_always_hand_away(false);
+        set_split_depth(DEFAULT_SPLIT_DEPTH);
+        set_search_threads(0);
+        ASSERT_EQ(fast.size(), plain.size());
+        int wrong = 0;
+        for (std::size_t i = 0; i < fast.size(); ++i)
+            if (fast[i].fields != plain[i].fields || fast[i].steps != plain[i].steps) {
+                if (++wrong <= 3) ADD_FAILURE() << "tour " << i + 1 << " differs from the plain search's";
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(steps, plain_steps);
+    }
+}
+
+// A system out of threads refuses some: the search goes on with those it
+// got, or alone on the calling thread when not even the walker and one
+// worker start, with the same tours and steps.
+TEST(RefusedThreads, SearchGoesOnWithTheThreadsItGets)
+{
+    init_course(letter_of("g1"), digit_of("g1"));
+    begin_search();
+    const std::vector<recorded_tour> plain = run_search(literal_knight_move, 1, 40);
+    const run_state plain_end = save_state();
+    for (int refused_from : {0, 1, 2, 4}) {
+        SCOPED_TRACE("threads refused from the " + std::to_string(refused_from) + "th on");
+        set_search_threads(8);
+        set_split_depth(10);
+        set_refused_threads(refused_from);
+        const std::vector<recorded_tour> fast = search_from("g1", 40);
+        set_refused_threads(-1);
+        set_split_depth(DEFAULT_SPLIT_DEPTH);
+        set_search_threads(0);
+        ASSERT_EQ(fast.size(), plain.size());
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            EXPECT_EQ(fast[i].fields, plain[i].fields) << "tour " << i + 1;
+            EXPECT_EQ(fast[i].steps, plain[i].steps) << "tour " << i + 1;
+        }
+        expect_same_state(save_state(), plain_end);
+    }
 }

@@ -1,5 +1,5 @@
-#include "search/board.h"
 #include "search/search.h"
+#include "search/board.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,7 @@
 std::string expected_dialogue()
 {
     return cp866(u8"Путь обхода конём всех 49 клеток шахматной доски размера 7x7. Рекурсия\r\n") +
-           cp866(u8"Введите одну из 7 букв: a..g:   ") +
-           cp866(u8"Введите одну из 7 цифр: 1..7:   ") +
+           cp866(u8"Введите одну из 7 букв: a..g:   ") + cp866(u8"Введите одну из 7 цифр: 1..7:   ") +
            cp866(u8"Введите количество выводимых решений:  ");
 }
 
@@ -44,10 +43,9 @@ std::string expected_tour_line(int number)
 
 std::string expected_totals(const std::string& steps_text, const std::string& saved_in)
 {
-    return cp866(u8"Время работы  =   T    с\r\n") +
-           cp866(u8"Сделано всего пробных ходов конём: ") + steps_text + "\r\n" +
-           (saved_in.empty() ? cp866(u8"Решений нет\r\n")
-                             : cp866(u8"Решения сохранены в файле ") + saved_in + "\r\n");
+    return cp866(u8"Время работы  =   T    с\r\n") + cp866(u8"Сделано всего пробных ходов конём: ") + steps_text +
+           "\r\n" +
+           (saved_in.empty() ? cp866(u8"Решений нет\r\n") : cp866(u8"Решения сохранены в файле ") + saved_in + "\r\n");
 }
 
 std::vector<std::string> split_fields(const std::string& fields)

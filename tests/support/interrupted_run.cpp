@@ -5,8 +5,9 @@
 
 #include "console/cp866.h"
 #include "number_forms/number_forms.h"
-#include "support/tour_recorder.h"
 #include "support/expected_run.h"
+#include "support/tour_recorder.h"
+#include "tuning/tuning.h"
 
 // The tours from g1 in order, found once by the search itself.
 static const std::vector<recorded_tour>& g1_tours(std::size_t needed)
@@ -71,9 +72,10 @@ interrupted_check check_interrupted_g1(const std::string& file, const std::strin
         block_texts.push_back(file.substr(at, end - at));
         at = end;
     }
-    const std::vector<std::string> times = times_after(console, cp866(u8"найдено. Время работы = "), cp866(u8"  с\r\n"));
-    if (how != interruption::terminal_interrupt && block_texts.size() > times.size() + 1) {
-        check.wrong = "more than one block ahead of the tours announced on the console";
+    const std::vector<std::string> times =
+        times_after(console, cp866(u8"найдено. Время работы = "), cp866(u8"  с\r\n"));
+    if (how != interruption::terminal_interrupt && block_texts.size() > times.size() + REPORT_BATCH_TOURS) {
+        check.wrong = "more than one batch of blocks ahead of the tours announced on the console";
         return check;
     }
     const std::vector<recorded_tour>& tours = g1_tours(block_texts.size());

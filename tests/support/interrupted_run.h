@@ -1,7 +1,8 @@
 // What a run from g1 interrupted at any moment may leave: the header followed
 // by whole blocks only, block i holding tour i with the time that the
-// console showed for tour i. The file leads: it may hold the block of a tour
-// whose console line was not written yet, never more than that one.
+// console showed for tour i. The file leads: it may hold the blocks of tours
+// settled together whose console lines were not written yet, never more
+// than one such batch (REPORT_BATCH_TOURS).
 #pragma once
 
 #include <string>
@@ -14,8 +15,8 @@ struct interrupted_check {
 
 // How the run ended, for what it may leave besides the header and whole blocks.
 enum class interruption {
-    // By a signal held while a piece is written: at most one block ahead of
-    // the console, whose line had not been written yet.
+    // By a signal held while a piece is written: at most one batch of
+    // blocks ahead of the console, whose lines had not been written yet.
     held_signal,
     // By SIGKILL, which the kernel may deliver in the middle of a write that
     // crosses a page of the file: the last block may be cut short, and a run

@@ -36,7 +36,7 @@ static void write_whole_file(const std::string& path, const std::string& text)
 }
 
 static program_run run_until(const std::string& folder, const std::string& input, int limit_ms, long file_limit = -1,
-                             void (*prepare)() = nullptr);
+                             void (*prepare)() = nullptr, const std::vector<std::string>& args = {});
 
 program_run run_knight7(const std::string& folder, const std::string& input, int timeout_seconds)
 {
@@ -75,9 +75,18 @@ program_run run_knight7_killed(const std::string& folder, const std::string& inp
     return run_until(folder, input, milliseconds);
 }
 
-static program_run run_until(const std::string& folder, const std::string& input, int limit_ms, long file_limit,
-                             void (*prepare)())
+program_run run_knight7_with(const std::string& folder, const std::vector<std::string>& args, const std::string& input,
+                             int limit_ms, void (*prepare)())
 {
+    return run_until(folder, input, limit_ms, -1, prepare, args);
+}
+
+static program_run run_until(const std::string& folder, const std::string& input, int limit_ms, long file_limit,
+                             void (*prepare)(), const std::vector<std::string>& args)
+{
+    std::vector<const char*> argv = {"knight7"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
     const std::string in_path = folder + "/.input", out_path = folder + "/.console", err_path = folder + "/.errors";
     write_whole_file(in_path, input);
     const pid_t pid = fork();
@@ -93,7 +102,7 @@ static program_run run_until(const std::string& folder, const std::string& input
         dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
         dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
         if (prepare) prepare();
-        execl(KNIGHT7_EXE, "knight7", static_cast<char*>(nullptr));
+        execv(KNIGHT7_EXE, const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     int status = 0;
@@ -205,25 +214,36 @@ stalled_run run_knight7_stalled_console(const std::string& folder, const std::st
 
 static bool is_word_byte(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
-// "d.ddd" standing alone, not inside a longer number such as 1.430231e+007.
-static bool time_at(const std::string& text, std::size_t at)
+// The length of a time "d.ddd" (any number of whole seconds) standing alone
+// at `at`, not inside a longer number such as 1.430231e+007; 0 if none.
+static std::size_t time_at(const std::string& text, std::size_t at)
 {
-    if (at + 5 > text.size() || (at > 0 && is_word_byte(text[at - 1]))) return false;
-    if (!is_digit(text[at]) || text[at + 1] != '.') return false;
-    if (!is_digit(text[at + 2]) || !is_digit(text[at + 3]) || !is_digit(text[at + 4])) return false;
-    return at + 5 == text.size() || !is_word_byte(text[at + 5]);
+    if (at > 0 && is_word_byte(text[at - 1])) return 0;
+    std::size_t end = at;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    if (end == at || end + 4 > text.size() || text[end] != '.') return 0;
+    if (!is_digit(text[end + 1]) || !is_digit(text[end + 2]) || !is_digit(text[end + 3])) return 0;
+    end += 4;
+    if (end < text.size() && is_word_byte(text[end])) return 0;
+    return end - at;
 }
+
+// The total time stands right-aligned in six places, then four spaces; a
+// time of ten seconds or more fills the place of its padding space.
+static bool is_total_time(const std::string& text, std::size_t end) { return text.compare(end, 4, "    ") == 0; }
 
 std::string mask_times(const std::string& text)
 {
     std::string masked;
     for (std::size_t at = 0; at < text.size();) {
-        if (time_at(text, at)) {
-            masked += 'T';
-            at += 5;
-        } else {
+        const std::size_t length = time_at(text, at);
+        if (length == 0) {
             masked += text[at++];
+            continue;
         }
+        if (length > 5 && is_total_time(text, at + length)) masked += ' ';
+        masked += 'T';
+        at += length;
     }
     return masked;
 }
@@ -232,6 +252,9 @@ std::vector<std::string> find_times(const std::string& text)
 {
     std::vector<std::string> times;
     for (std::size_t at = 0; at < text.size(); ++at)
-        if (time_at(text, at)) times.push_back(text.substr(at, 5));
+        if (const std::size_t length = time_at(text, at)) {
+            times.push_back(text.substr(at, length));
+            at += length - 1;
+        }
     return times;
 }

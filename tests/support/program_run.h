@@ -28,6 +28,11 @@ program_run run_knight7_prepared(const std::string& folder, const std::string& i
 // The same, killed with SIGKILL after `milliseconds` if it has not ended by then.
 program_run run_knight7_killed(const std::string& folder, const std::string& input, int milliseconds);
 
+// The same with these arguments after the program's name, killed with
+// SIGKILL after `limit_ms`, with `prepare` (if any) run in the child first.
+program_run run_knight7_with(const std::string& folder, const std::vector<std::string>& args, const std::string& input,
+                             int limit_ms = 120000, void (*prepare)() = nullptr);
+
 // The same with standard output a pipe that nobody reads: once the run has
 // stalled in a console write to the full pipe it gets signal `number`, and
 // then the pipe is read out.
@@ -47,8 +52,9 @@ void keep_to_one_core();
 
 std::string read_whole_file(const std::string& path);
 
-// Each time "d.ddd" (a time below ten seconds) replaced by "T", so that runs
-// compare byte for byte whatever the machine's speed.
+// Each time "d.ddd" replaced by "T" (a total time of ten seconds or more
+// with the padding space it pushed out), so that runs compare byte for byte
+// whatever the machine's speed.
 std::string mask_times(const std::string& text);
 
 // The times that mask_times masks, in the order they stand.

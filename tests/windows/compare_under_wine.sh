@@ -12,14 +12,16 @@ export WINEDEBUG=-all WINEPREFIX="$work/wine" LC_ALL=C
 wineboot --init >/dev/null 2>&1 || true
 
 # Every time has three decimals and stands alone; step counts never match.
-# Standard error is text for each system's own console: its line ends differ.
+# Standard error is text for each system's own console: its line ends differ;
+# so are the texts of --help and --version.
 mask() {
-  if [ "$(basename "$1")" = errors ]; then tr -d '\r' <"$1"; return; fi
+  if [ "$(basename "$1")" = errors ] || [[ "$1" == */command_line_version/* ]]; then tr -d '\r' <"$1"; return; fi
   sed -E 's/(^|[^0-9A-Za-z_.])[0-9]+\.[0-9]{3}($|[^0-9A-Za-z_])/\1T\2/g' "$1"
 }
 
 run_both() {
   local name=$1 answers=$2
+  local args=("${@:3}")
   for side in linux windows; do
     mkdir -p "$work/$name/$side"
     printf "$answers" >"$work/$name/input"
@@ -27,9 +29,9 @@ run_both() {
       cd "$work/$name/$side"
       status=0
       if [ $side = linux ]; then
-        setsid -w "$linux_exe" <../input >console 2>errors || status=$?
+        setsid -w "$linux_exe" "${args[@]}" <../input >console 2>errors || status=$?
       else
-        wine "$windows_exe" <../input >console 2>errors || status=$?
+        wine "$windows_exe" "${args[@]}" <../input >console 2>errors || status=$?
       fi
       echo $status >status
     )
@@ -56,4 +58,7 @@ run_both a1_three_tours 'a\n1\n3\n' || failures=$((failures + 1))
 run_both g7_two_tours 'g7 2\n' || failures=$((failures + 1))
 run_both refused_answers 'h A g\n0 8 7\n0\n-5 abc\n99999999999\n+2\n' || failures=$((failures + 1))
 run_both input_ends_early 'g\n' || failures=$((failures + 1))
+run_both command_line_answers '' a1 3 --no-wait || failures=$((failures + 1))
+run_both command_line_version '' --version || failures=$((failures + 1))
+run_both command_line_refused '' a9 || failures=$((failures + 1))
 exit $failures

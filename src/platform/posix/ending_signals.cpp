@@ -7,7 +7,8 @@
 
 static constexpr int MOST_SIGNALS = 96;
 
-static void (*volatile first_call)() = nullptr;
+static void (*volatile first_call)(bool) = nullptr;
+static void (*volatile stop_call)() = nullptr;
 static int numbers[MOST_SIGNALS];
 static struct sigaction earlier[MOST_SIGNALS];
 static int installed_count = 0;
@@ -17,19 +18,32 @@ std::thread thread_without_signals(void (*work)())
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
-    std::thread thread(work);  // inherits the mask
+    std::thread thread;
+    try {
+        thread = std::thread(work);  // inherits the mask
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return thread;
 }
 
-void call_first_on_ending_signal()
+void call_first_on_ending_signal(int number)
 {
-    if (first_call) first_call();
+    if (first_call) first_call(number == SIGINT || number == SIGQUIT);
 }
+
+void call_first_on_stop()
+{
+    if (stop_call) stop_call();
+}
+
+void call_before_stops(void (*before_stop)()) { stop_call = before_stop; }
 
 static void on_ending_signal(int number)
 {
-    call_first_on_ending_signal();
+    call_first_on_ending_signal(number);
     for (int i = 0; i < installed_count; ++i) {
         if (numbers[i] != number) continue;
         const auto handler = earlier[i].sa_handler;
@@ -45,7 +59,7 @@ static void on_ending_signal(int number)
 
 // Every signal of the list: those ignored when the program started are not
 // in it, so they stay ignored.
-void call_on_ending_signals(void (*first)())
+void call_on_ending_signals(void (*first)(bool))
 {
     const bool installed = first_call != nullptr;
     first_call = first;

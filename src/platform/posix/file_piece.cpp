@@ -8,10 +8,11 @@
 
 #include "platform/signal_hold.h"
 
-static const piece_failure NOT_REGULAR = {"is not a regular file", 0};
+static const piece_failure NOT_REGULAR = {"is not a regular file", 0, 0};
 
-static bool write_all(int fd, std::string_view bytes)
+static bool write_all(int fd, std::string_view bytes, std::size_t& written)
 {
+    written = 0;
     while (!bytes.empty()) {
         const ssize_t wrote = write(fd, bytes.data(), bytes.size());
         if (wrote < 0 && errno == EINTR) continue;
@@ -20,6 +21,7 @@ static bool write_all(int fd, std::string_view bytes)
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(wrote));
+        written += static_cast<std::size_t>(wrote);
     }
     return true;
 }
@@ -30,16 +32,17 @@ static piece_failure write_held(int fd, bool fresh, off_t size_before, std::stri
     if (fresh && ftruncate(fd, 0) != 0) {
         const int error = errno;
         close(fd);
-        return {"cannot write", error};
+        return {"cannot write", error, 0};
     }
-    if (!write_all(fd, bytes)) {
+    std::size_t written = 0;
+    if (!write_all(fd, bytes, written)) {
         const int error = errno;
         (void)!ftruncate(fd, fresh ? 0 : size_before);
         close(fd);
-        return {"cannot write", error};
+        return {"cannot write", error, written};
     }
-    if (close(fd) != 0) return {"cannot write", errno};
-    return {nullptr, 0};
+    if (close(fd) != 0) return {"cannot write", errno, 0};
+    return {nullptr, 0, 0};
 }
 
 piece_failure write_file_piece(const char* name, bool fresh, std::string_view bytes)
@@ -48,7 +51,7 @@ piece_failure write_file_piece(const char* name, bool fresh, std::string_view by
     // waiting for one. O_APPEND: every piece goes to the end, also when
     // another run writes the same file.
     const int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == ENXIO ? NOT_REGULAR : piece_failure{"cannot open", errno};
+    if (fd < 0) return errno == ENXIO ? NOT_REGULAR : piece_failure{"cannot open", errno, 0};
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(fd);

@@ -26,7 +26,7 @@ static void restore_terminal() { tcsetattr(tty_fd, TCSAFLUSH, &saved_settings); 
 // it is delivered with its default action once this handler returns.
 static void on_ending_signal(int number)
 {
-    call_first_on_ending_signal();  // the status line goes first
+    call_first_on_ending_signal(number);  // the status line goes first
     restore_terminal();
     signal(number, SIG_DFL);
     raise(number);
@@ -44,6 +44,7 @@ static void on_continue(int)
 static void on_stop(int)
 {
     const int saved_errno = errno;
+    call_first_on_stop();  // the status line leaves the screen to the shell
     tcsetattr(tty_fd, TCSANOW, &saved_settings);
     struct sigaction stop {};
     stop.sa_handler = SIG_DFL;
@@ -129,8 +130,7 @@ static void swallow_escape_sequence(struct termios settings)
     settings.c_cc[VTIME] = 1;
     set_mode(settings);
     unsigned char byte;
-    while (read_byte(&byte) > 0) {
-    }
+    while (read_byte(&byte) > 0) {}
 }
 
 void wait_for_key()
@@ -148,7 +148,12 @@ void wait_for_key()
 
     unsigned char key;
     if (read_byte(&key) > 0 && key == 0x1B) swallow_escape_sequence(raw);
+    give_terminal_back();
+}
 
+void give_terminal_back()
+{
+    if (tty_fd < 0) return;
     program_mode = saved_settings;
     restore_terminal();
     remove_handlers();

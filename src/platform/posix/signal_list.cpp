@@ -3,8 +3,8 @@
 // SIGXFSZ is left out: the program ignores it, so a write past a file-size
 // limit fails instead. Faults (SIGSEGV and the like) keep their default.
 static const int FIXED_SIGNALS[] = {
-    SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-    SIGXCPU, SIGPIPE, SIGPOLL,   SIGABRT,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGPOLL, SIGABRT,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif

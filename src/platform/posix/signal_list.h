@@ -14,6 +14,8 @@ int ending_signal(int index);
 // Whether `number` was ignored when the list was taken.
 bool ignored_at_start(int number);
 
-// Async-signal-safe: what call_on_ending_signals was given, for a handler of
-// the platform's own (the key wait's) that takes an ending signal first.
-void call_first_on_ending_signal();
+// Async-signal-safe: what call_on_ending_signals and call_before_stops were
+// given, for a handler of the platform's own (the key wait's) that takes an
+// ending signal, or the stop, first.
+void call_first_on_ending_signal(int number);
+void call_first_on_stop();

@@ -17,9 +17,9 @@ static piece_failure write_open_piece(std::FILE* file, std::string_view bytes)
     const int write_error = errno;
     if (!written) _chsize(_fileno(file), size_before);
     const bool closed = std::fclose(file) == 0;
-    if (!written) return {"cannot write", write_error ? write_error : EIO};
-    if (!closed) return {"cannot write", errno ? errno : EIO};
-    return {nullptr, 0};
+    if (!written) return {"cannot write", write_error ? write_error : EIO, 0};
+    if (!closed) return {"cannot write", errno ? errno : EIO, 0};
+    return {nullptr, 0, 0};
 }
 
 // The hold takes in the open too: "wb" empties the file, and a Ctrl+C between
@@ -29,7 +29,8 @@ piece_failure write_file_piece(const char* name, bool fresh, std::string_view by
     hold_ending_signals();
     errno = 0;
     std::FILE* file = std::fopen(name, fresh ? "wb" : "ab");
-    const piece_failure failure = file ? write_open_piece(file, bytes) : piece_failure{"cannot open", errno ? errno : EIO};
+    const piece_failure failure =
+        file ? write_open_piece(file, bytes) : piece_failure{"cannot open", errno ? errno : EIO, 0};
     release_ending_signals();
     return failure;
 }

@@ -13,3 +13,6 @@ void wait_for_key()
     const int key = _getch();
     if (key == 0 || key == 0xE0) _getch();
 }
+
+// Nothing was set (quiet_terminal).
+void give_terminal_back() {}

@@ -2,12 +2,24 @@
 
 #include <windows.h>
 
-std::uint64_t physical_memory()
+#include <algorithm>
+
+// What can be taken without swapping and still committed, and in a 32-bit
+// process no more than its address space has free.
+static std::uint64_t read_usable_memory()
 {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
-    if (!GlobalMemoryStatusEx(&status)) return 0;
-    return status.ullTotalPhys;
+    if (!GlobalMemoryStatusEx(&status)) return UINT64_MAX;
+    std::uint64_t room = std::min<std::uint64_t>(status.ullAvailPhys, status.ullAvailPageFile);
+    if (sizeof(void*) == 4) room = std::min<std::uint64_t>(room, status.ullAvailVirtual);
+    return room;
+}
+
+std::uint64_t usable_memory()
+{
+    static const std::uint64_t usable = read_usable_memory();
+    return usable;
 }
 
 void* reserve_table_memory(std::size_t bytes)

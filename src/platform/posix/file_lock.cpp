@@ -1,0 +1,21 @@
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+// flock, not fcntl: an fcntl lock would go with the close of any other
+// descriptor of the file, and every results piece opens and closes its own.
+// The descriptor stays open until the process ends, and with it the lock.
+bool lock_for_the_run(const char* name)
+{
+    // Read-only and non-blocking: enough to lock, and a FIFO does not wait.
+    const int fd = open(name, O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return true;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    const bool held_elsewhere = errno == EWOULDBLOCK;
+    close(fd);
+    return !held_elsewhere;
+}

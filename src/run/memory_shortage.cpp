@@ -1,0 +1,26 @@
+#include "run/memory_shortage.h"
+
+#include <cstdio>
+
+#include "frontier_count/frontier_count.h"
+
+bool count_ran_short_of_memory() { return frontier_count_short_of_memory.load(); }
+
+std::string form_bytes(std::uint64_t bytes)
+{
+    constexpr std::uint64_t KIB = 1024, MIB = KIB * 1024, GIB = MIB * 1024;
+    char text[32];
+    const double value = static_cast<double>(bytes);
+    if (bytes >= GIB) std::snprintf(text, sizeof text, "%.1f GiB", value / GIB);
+    else if (bytes >= MIB) std::snprintf(text, sizeof text, "%.0f MiB", value / MIB);
+    else if (bytes >= KIB) std::snprintf(text, sizeof text, "%.0f KiB", value / KIB);
+    else std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    return text;
+}
+
+void report_memory_shortage()
+{
+    std::fprintf(stderr, "knight7: not enough memory for the count (%s needed, %s available)\n",
+                 form_bytes(frontier_count_needed_bytes.load()).c_str(),
+                 form_bytes(frontier_count_available_bytes.load()).c_str());
+}
