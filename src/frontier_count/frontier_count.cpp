@@ -116,8 +116,8 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     run.memory.budget = static_cast<std::int64_t>(frontier_count_budget);
     run.threads = static_cast<int>(std::clamp<std::int64_t>(run.memory.budget / MIN_THREAD_BYTES, 1, run.threads));
     frontier_count_parts_made = 0;
-    count_memory* outer = container_memory;
-    container_memory = &run.memory;
+    count_memory* outer = container_memory();
+    container_memory() = &run.memory;
     run.cost_total = 0;
     for (int k = 0; k < size; ++k) run.cost_total += run.plan.estimate[k + 1];
     if (run.shown) {
@@ -128,8 +128,8 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     bool done = false;
     for (int attempt = 0; pool && attempt < WHOLE_COUNT_TRIES && !done; ++attempt) {
         try {
-            // Half the budget for the tables of the threads, half for the layers.
-            run.task_bytes = run.memory.budget / (2 * run.threads);
+            // A share of the budget for the tables of the threads, the rest for the layers.
+            run.task_bytes = run.memory.budget / (TABLE_SHARE * run.threads);
             count_once(run, pool);
             done = true;
         } catch (const std::bad_alloc&) {
@@ -145,7 +145,7 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
         search_stopped = true;
     }
     frontier_count_peak_memory = static_cast<std::size_t>(run.memory.peak.load());
-    container_memory = outer;
+    container_memory() = outer;
     if (run.shown) {
         progress_count_done.store(0, std::memory_order_relaxed);
         progress_count_total.store(0, std::memory_order_relaxed);

@@ -6,7 +6,11 @@
 #include "platform/memory.h"
 #include "tuning/tuning.h"
 
-thread_local count_memory* container_memory = nullptr;
+count_memory*& container_memory()
+{
+    thread_local count_memory* memory = nullptr;
+    return memory;
+}
 
 // The test hooks: the allocation that fails, counted from when it was set,
 // and whether threads may be started.

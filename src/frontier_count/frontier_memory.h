@@ -25,7 +25,7 @@ void memory_give(count_memory& memory, void* block, std::size_t bytes);
 bool thread_start_allowed();
 
 // The count whose memory the containers of the thread account.
-extern thread_local count_memory* container_memory;
+count_memory*& container_memory();
 
 // Containers of a count: their memory is accounted like the blocks, and a
 // refused one throws std::bad_alloc.
@@ -38,10 +38,10 @@ struct counted_allocator {
     {}
     T* allocate(std::size_t n)
     {
-        void* block = container_memory ? memory_take(*container_memory, n * sizeof(T), true) : nullptr;
+        void* block = container_memory() ? memory_take(*container_memory(), n * sizeof(T), true) : nullptr;
         if (!block) throw std::bad_alloc();
         return static_cast<T*>(block);
     }
-    void deallocate(T* block, std::size_t n) { memory_give(*container_memory, block, n * sizeof(T)); }
+    void deallocate(T* block, std::size_t n) { memory_give(*container_memory(), block, n * sizeof(T)); }
     friend bool operator==(const counted_allocator&, const counted_allocator&) { return true; }
 };

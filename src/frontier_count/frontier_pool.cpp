@@ -44,7 +44,7 @@ static void work_on_batch(worker_pool& pool, worker_tables& tables, std::unique_
 static void worker_loop(worker_pool& pool, int index)
 {
     keep_ending_signals_away();
-    container_memory = &pool.run->memory;
+    container_memory() = &pool.run->memory;
     std::uint64_t seen = 0;
     std::unique_lock<std::mutex> hold(pool.lock);
     for (;;) {

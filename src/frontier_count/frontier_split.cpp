@@ -331,7 +331,7 @@ static void run_tasks(count_run& run, worker_pool* pool, task_batch& batch, chun
 // A task that sorts its one range by group and counts the groups.
 static void sort_job(count_run& run, count_task& task)
 {
-    container_memory = &run.memory;
+    container_memory() = &run.memory;
     const group_split& g = *static_cast<const group_split*>(task.job_data);
     const chunk_range& r = task.input[0];
     try {

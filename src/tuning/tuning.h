@@ -120,6 +120,9 @@ inline constexpr std::size_t MIN_GROUP_RECORDS = 64;
 // A thread of a count needs at least this share of the budget for its
 // tables: a smaller budget runs the count on fewer threads.
 inline constexpr std::int64_t MIN_THREAD_BYTES = std::int64_t{1} << 20;
+// The tables of the threads take 1 / TABLE_SHARE of the budget together,
+// the layers held between tasks the rest.
+inline constexpr int TABLE_SHARE = 2;
 // Bytes of the two tables of a task per record of its larger layer, for
 // the sizes of tasks: 12-byte entries at most 70% full, twice (the table
 // being filled and the one being read), and a margin for doubling.
