@@ -398,12 +398,13 @@ static void make_tasks(count_run& run, worker_pool* pool, task_batch& batch, int
     // many as the threads want (a record that two pieces make is then
     // merged only at the next step); for several, only when one task would
     // not fit, since a record made by two pieces is taken on twice.
-    if (e > s + 1) target = fit;
-    if (g.groups == 1 && records <= target) {
+    const std::size_t piece_size = e > s + 1 ? fit : target;
+    if (g.groups == 1 && records <= piece_size) {
         add(input, records);
         return;
     }
     if (g.groups == 1) {
+        target = piece_size;
         counted_vector<chunk_range> piece;
         std::size_t size = 0;
         for (const chunk_range& r : input)

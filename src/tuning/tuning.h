@@ -82,9 +82,13 @@ inline constexpr int FRONTIER_PROGRESS_FIELDS = 40;
 // threads would cost more than they save (kept from the previous counter).
 inline constexpr int FRONTIER_THREAD_FIELDS = 30;
 // Orders tried by the annealing of the field order, by the count's size
-// (from 44 fields on all threads, from 30, below): for a whole start field
-// 0.5 s on a2 (measured), inside the search a few milliseconds per count.
-// For a2 it reached 1.39e9 modelled records, the order of COUNTER.md 1.18e9.
+// (from 44 fields on all threads, from 30, below): 0.5 s at 400000 on 48
+// fields (measured), inside the search a few milliseconds per count. A whole
+// board takes the measured order of frontier_order.cpp instead: on a2 the
+// annealing reached 1.39e9 modelled records, that order 1.18e9; the same
+// driver ran out of its budget after 163 s with the annealed order, and
+// ended exact in 143 s with that one (frontier_count_bench a2, an early
+// version of the driver).
 inline constexpr int FRONTIER_LONG_ORDER_FIELDS = 44;
 inline constexpr int FRONTIER_LONG_ORDER_TRIALS = 400000;
 inline constexpr int FRONTIER_ORDER_FIELDS = 30;
@@ -128,7 +132,8 @@ inline constexpr int TABLE_SHARE = 2;
 // being filled and the one being read), and a margin for doubling.
 inline constexpr double TABLE_BYTES_PER_RECORD = 48;
 // The largest group of a layer is taken as this many times the mean when an
-// interval is planned.
+// interval is planned (a2 with an early driver: 4 made nests of groups
+// four deep; 2 and 4 are still to be compared on the present one).
 inline constexpr double UNEVEN_GROUPS = 2;
 // The layers of an interval are held whole, each after the other, only
 // when this many times their predicted size fits: the predictions of steps
@@ -140,9 +145,6 @@ inline constexpr double LAYER_MARGIN = 4;
 inline constexpr double SERIAL_RECORDS = 65536;
 // Inputs of fewer records go as one task.
 inline constexpr std::size_t MIN_SPLIT_RECORDS = 4096;
-// A group that overflows at step k is cut at the narrowest of the layers
-// k - CUT_BACK_STEPS .. k.
-inline constexpr int CUT_BACK_STEPS = 2;
 // A count whose own bookkeeping finds no room is tried this often in all.
 inline constexpr int WHOLE_COUNT_TRIES = 3;
 
