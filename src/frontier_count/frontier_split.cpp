@@ -344,10 +344,26 @@ static void sort_job(count_run& run, count_task& task)
     }
 }
 
-// Sorts the ranges of `input` by group on all threads; the groups' sizes.
+// Long ranges of `input` in pieces, so that their sorts share the threads.
+static void cut_ranges(const count_run& run, counted_vector<chunk_range>& input)
+{
+    const std::size_t most =
+        std::max<std::size_t>(range_records(input) / (2 * static_cast<std::size_t>(run.threads)), MIN_SORT_RANGE);
+    bool long_range = false;
+    for (const chunk_range& r : input) long_range = long_range || r.end - r.begin > 2 * most;
+    if (!long_range) return;
+    counted_vector<chunk_range> pieces;
+    for (const chunk_range& r : input)
+        for (std::size_t at = r.begin; at < r.end; at += most) pieces.push_back({r.of, at, std::min(r.end, at + most)});
+    input.swap(pieces);
+}
+
+// Sorts the ranges of `input` by group on all threads (long ones cut in
+// pieces first); the groups' sizes.
 static counted_vector<std::size_t> sort_input(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input,
                                               const group_split& g)
 {
+    cut_ranges(run, input);
     task_batch sorts{&run, {}};
     for (const chunk_range& r : input) {
         count_task* t = task_add(run, sorts, 0, 0);

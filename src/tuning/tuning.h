@@ -143,6 +143,9 @@ inline constexpr double LAYER_MARGIN = 4;
 // An interval whose records grow past this many at some layer, in fewer
 // groups than threads, goes step by step, each step on all threads.
 inline constexpr double SERIAL_RECORDS = 65536;
+// A range of records sorted by group on one thread holds at least this
+// many; longer ones are cut for the threads to share their sort.
+inline constexpr std::size_t MIN_SORT_RANGE = 65536;
 // Inputs of fewer records go as one task.
 inline constexpr std::size_t MIN_SPLIT_RECORDS = 4096;
 // A count whose own bookkeeping finds no room is tried this often in all.
