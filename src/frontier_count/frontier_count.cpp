@@ -147,8 +147,10 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     frontier_count_peak_memory = static_cast<std::size_t>(run.memory.peak.load());
     container_memory() = outer;
     if (run.shown) {
-        progress_count_done.store(0, std::memory_order_relaxed);
-        progress_count_total.store(0, std::memory_order_relaxed);
+        // The total first: a reader that takes the share, then the total,
+        // never sees the share fall under a total still shown.
+        progress_count_total.store(0, std::memory_order_seq_cst);
+        progress_count_done.store(0, std::memory_order_seq_cst);
     }
     // The walk that asked for the count adds its steps.
     progress_count_steps.fetch_sub(2 * run.published, std::memory_order_relaxed);

@@ -444,7 +444,9 @@ TEST_F(PathCount, ProgressRisesAndStepsAddUp)
     std::thread watcher([&] {
         while (!done) {
             most_steps = std::max(most_steps, progress_count_steps.load() - count_steps_before);
-            const std::uint64_t total = progress_count_total.load(), now = progress_count_done.load();
+            // The share before the total: the count clears the total first.
+            const std::uint64_t now = progress_count_done.load();
+            const std::uint64_t total = progress_count_total.load();
             if (total) {
                 fell = fell || now < last;
                 past_total = past_total || now > total;
