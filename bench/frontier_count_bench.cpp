@@ -1,6 +1,8 @@
 // Times the exact counter, one count per child process so that each peak
 // resident memory is its own:
-//   frontier_count_bench whole   whole trees from a2 (all threads, 1 thread, 1 GiB), d5, a4, and b1 and g6 against a2
+//   frontier_count_bench whole   whole trees from a2, b5, d5 (all threads), b1 and g6 against a2, a2 in 512 MiB,
+//                                a2 and b5 on 4 threads, a2 on 1 (run the whole bench under taskset -c 0-3 for 4 cores)
+//   frontier_count_bench a2      a2's whole tree on all threads alone
 //   frontier_count_bench tours   the tours of the 25 start fields of the tour colour, checked against the total
 //   frontier_count_bench states  states of 25 to 45 free fields, one thread each: the exact counter against the
 //   memoised walk
@@ -14,7 +16,6 @@
 
 #include "child_process.h"
 #include "frontier_count/frontier_count.h"
-#include "frontier_count/frontier_plan.h"
 #include "memo_count/memo_count.h"
 #include "memo_count/memo_table.h"
 #include "support/random_course.h"
@@ -58,26 +59,33 @@ static void print_row(const char* what, const measured& m)
     std::fflush(stdout);
 }
 
-static int whole_trees()
+// The whole trees of start fields without a tour. a2's count is known
+// (2,941,611,896,390,509 courses, its run's steps twice that); b1 and g6
+// are a2 mirrored and turned, so they must agree with it.
+static int whole_trees(bool quick)
 {
     const int cores = frontier_count_threads;
-    std::printf("%-28s %20s %10s %10s %6s\n", "whole tree (courses)", "count", "seconds", "peak MiB", "parts");
+    std::printf("%-28s %20s %10s %10s %6s\n", "whole tree (courses)", "count", "seconds", "peak MiB", "cuts");
     char label[64];
-    std::uint64_t a2_count = 0;
+    const auto free_of = [](const char* start) { return ALL & ~(std::uint64_t{1} << at(start)); };
+    std::snprintf(label, sizeof label, "a2, %d threads", cores);
+    const measured a2 = run_in_child(COURSES, at("a2"), free_of("a2"), cores, 0);
+    print_row(label, a2);
+    if (quick) return 0;
     bool symmetric = true;
-    // b1 and g6 are a2 mirrored and turned: the same courses, so the same count.
-    for (const char* start : {"a2", "d5", "a4", "b1", "g6"}) {
+    for (const char* start : {"b5", "d5", "b1", "g6"}) {
         std::snprintf(label, sizeof label, "%s, %d threads", start, cores);
-        const measured m = run_in_child(COURSES, at(start), ALL & ~(std::uint64_t{1} << at(start)), cores, 0);
+        const measured m = run_in_child(COURSES, at(start), free_of(start), cores, 0);
         print_row(label, m);
-        if (start[0] == 'a' && start[1] == '2') a2_count = m.count;
-        if (start[0] == 'b' || start[0] == 'g') symmetric = symmetric && m.count == a2_count;
+        if (start[0] == 'b' && start[1] == '1') symmetric = symmetric && m.count == a2.count;
+        if (start[0] == 'g') symmetric = symmetric && m.count == a2.count;
     }
     std::printf("b1 and g6 %s a2\n", symmetric ? "give the same count as" : "DIFFER FROM");
-    const std::uint64_t a2_free = ALL & ~(std::uint64_t{1} << at("a2"));
-    std::snprintf(label, sizeof label, "a2, %d threads, 1 GiB", cores);
-    print_row(label, run_in_child(COURSES, at("a2"), a2_free, cores, GIB));
-    print_row("a2, 1 thread", run_in_child(COURSES, at("a2"), a2_free, 1, 0));
+    std::snprintf(label, sizeof label, "a2, %d threads, 512 MiB", cores);
+    print_row(label, run_in_child(COURSES, at("a2"), free_of("a2"), cores, GIB / 2));
+    print_row("a2, 4 threads", run_in_child(COURSES, at("a2"), free_of("a2"), 4, 0));
+    print_row("b5, 4 threads", run_in_child(COURSES, at("b5"), free_of("b5"), 4, 0));
+    print_row("a2, 1 thread", run_in_child(COURSES, at("a2"), free_of("a2"), 1, 0));
     return symmetric ? 0 : 1;
 }
 
@@ -149,8 +157,9 @@ int main(int argc, char** argv)
     const char* what = argc > 1 ? argv[1] : "whole";
     if (std::strcmp(what, "tours") == 0) return tours();
     if (std::strcmp(what, "states") == 0) return states();
-    if (std::strcmp(what, "whole") == 0) return whole_trees();
-    std::fprintf(stderr, "usage: frontier_count_bench [whole|tours|states]\n");
+    if (std::strcmp(what, "whole") == 0) return whole_trees(false);
+    if (std::strcmp(what, "a2") == 0) return whole_trees(true);
+    std::fprintf(stderr, "usage: frontier_count_bench [whole|a2|tours|states]\n");
     return 1;
 }
 

@@ -1,50 +1,52 @@
+// The exact counter: every course from the knight's field, counted by
+// dynamic programming over the frontier of an order of the fields instead of
+// walked one by one.
+//
+// The counter takes the fields in one by one (the plan, frontier_order.cpp)
+// and for each decides which of its moves back to fields taken in before
+// belong to the course. The moves chosen so far form pieces of a path; a
+// record keeps, for each field on the frontier (some moves decided, some
+// not), what they make of it (frontier_record.h): no move, two moves, or one
+// move with the other end of its piece in slot j, or gone.
+//
+// A worked example. Say slots 0, 1, 2 hold fields p, q, r, and the moves so
+// far make one piece p-x-q (x already left, with its two moves) and nothing
+// at r. Then p's code is 2 + 1 (one move, other end in slot 1), q's 2 + 0,
+// r's 0: the record is 0x0023 (slot 0 in the lowest 4 bits), with a count of
+// the ways to get there, say 5. Now field n is taken in, in slot 3, with
+// moves back to q and r. Each is taken or not:
+//   neither     n has no move:             0x0023 (n's slot still 0)
+//   n-q         piece p..q-n:  p 2+3, q 1, n 2+0                = 0x2015
+//   n-r         a new piece r-n: r 2+3, n 2+2                   = 0x4523
+//   both        piece p..q-n-r: p 2+2, q 1, n 1, r 2+0          = 0x1214
+// Fields with no undecided move then leave; say q leaves: in the first and
+// third record it has one move, so p's piece now ends in a gone end (p's
+// code 2 + 0, its own slot: 0x0002, 0x4502); in the others q is inside the
+// piece and its slot is just emptied. Each new record takes the old one's
+// count, 5, into the table of the next layer, where equal records add up. A
+// record whose pieces close into one path that starts at the knight's field
+// is a course: its count is added to the courses and the record goes. After
+// the last field every course has been counted exactly once.
+//
+// How the layers are cut into tasks that fit the budget and run on the
+// threads: frontier_split.cpp, frontier_table.cpp, frontier_pool.cpp.
 #include "frontier_count/frontier_count.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cstdlib>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 
-#include "frontier_count/frontier_plan.h"
-#include "frontier_count/frontier_record.h"
 #include "frontier_count/frontier_run.h"
+#include "platform/clock.h"
 #include "platform/cores.h"
 #include "platform/memory.h"
-#include "progress/count_share.h"
-
-// The counter takes the fields of the state one by one (the plan) and for
-// each decides which of its moves back to fields taken in before belong to
-// the course. A record holds, for every field on the frontier (with moves
-// decided and moves still undecided), how many moves it has and, with one,
-// where the other end of its piece is. Records that became equal are merged,
-// their counts added; a record that can no longer become one path with the
-// knight's field at one end is dropped, and a path that is complete is
-// counted. Every course from the knight's field is one such path of moves.
-//
-// A worked example of a record and of one step. Take the fields in the order
-// p, q, r, ... with the knight on p, q a knight's move from p and r one from
-// q. The step that takes in q decides its move back to p: the record that
-// leaves it out holds NO_MOVE in both slots; the one that takes it holds the
-// same label (FIRST_LABEL) in the slots of p and q, each one end of the one
-// piece p-q. The step that takes in r decides, on each record, whether r's
-// move back to q is taken. On the record with p-q, taking it makes q
-// TWO_MOVES and gives r q's label: p and r are now the piece's ends. A second
-// move at p would be refused, since the course begins there. A field whose
-// moves are all decided leaves the frontier: with one move, its partner's
-// slot becomes END_GONE (that piece's other end is gone); a leaving end whose
-// own slot is END_GONE closes a path from the knight, which is counted.
-// Records that have become equal are merged, their counts added.
-//
-// The files: the plan and field order (frontier_plan), the records and their
-// slots (frontier_record.h), one step (frontier_step), tables, layers and
-// shards (frontier_layers), budget and splitting (frontier_split).
-//
-// A layer (the records after one step) is split into shards by a hash of the
-// record. Threads expand the records of the layer before, shard by shard,
-// into boxes of their own, one per shard of the next layer, and empty a box
-// into its shard's table under that shard's lock: few enough boxes to stay
-// in the thread's cache, enough shards for the threads to rarely meet.
+#include "progress/progress.h"
+#include "search_stop/search_stop.h"
+#include "tuning/tuning.h"
 
 // The memory the counter may take by default: a share of what the process
 // may use.
@@ -59,63 +61,114 @@ int frontier_count_progress_fields = FRONTIER_PROGRESS_FIELDS;
 int frontier_count_thread_fields = FRONTIER_THREAD_FIELDS;
 std::atomic<int> frontier_count_parts_made{0};
 std::atomic<std::size_t> frontier_count_peak_memory{0};
+std::atomic<bool> frontier_count_short_of_memory{false};
+std::atomic<std::uint64_t> frontier_count_needed_bytes{0};
+std::atomic<std::uint64_t> frontier_count_available_bytes{0};
 
-// A shown count tells the share estimate its plan: the width of the records
-// each step takes in (the slots in use after the step before) and the moves
-// back it decides.
-static void plan_shares(const count_run& run)
+void frontier_count_not_started(std::size_t needed)
 {
-    int widths[PLAN_FIELDS], back_moves[PLAN_FIELDS];
-    std::uint32_t live_before = 0;
-    for (int s = 0; s < run.plan.steps; ++s) {
-        const plan_step& step = run.plan.step[s];
-        widths[s] = std::popcount(live_before);
-        back_moves[s] = step.back_count;
-        live_before = step.live;
-        for (int k = 0; k < step.leave_count; ++k) live_before &= ~(1u << step.leave_slot[k]);
-    }
-    count_share_begin(run.plan.steps, widths, back_moves);
+    // What the system still gives, and a page more than that at least.
+    const std::uint64_t available = usable_memory();
+    frontier_count_available_bytes = available;
+    frontier_count_needed_bytes = std::max<std::uint64_t>(needed, available + 4096);
+    frontier_count_short_of_memory = true;
+    search_stopped = true;
 }
 
-// Runs the plan; the completed paths with the knight's field at one end.
-static std::uint64_t run_plan(count_run& run, bool tours, count_manner manner)
+// ---- Progress.
+
+void task_kept(count_run& run, const count_task& task)
+{
+    const std::lock_guard<std::mutex> hold(run.lock);
+    run.completed += task.completed;
+    run.cost_done += task.share;
+    if (run.shown && run.cost_total > 0) {
+        // The share by the plan's cost model, which the time spent keeps
+        // pace with: it is also the estimate that tells the time left.
+        const double share = std::min(run.cost_done / run.cost_total, 1.0);
+        const auto units = static_cast<std::uint64_t>(share * static_cast<double>(COUNT_SHARE_UNITS));
+        raise_figure(progress_count_done, units);
+        raise_figure(progress_count_estimate, units);
+    }
+}
+
+// ---- A count.
+
+// One try at the count; std::bad_alloc when the driver itself found no room.
+static void count_once(count_run& run, worker_pool* pool)
+{
+    run.completed = 0;
+    run.cost_done = 0;
+    chunk_list first{&run, {}};
+    chunk* root = chunk_add(run, first);
+    if (!root) throw std::bad_alloc();
+    root->block = memory_take(run.memory, sizeof(narrow_entry), true);
+    if (!root->block) throw std::bad_alloc();
+    root->bytes = sizeof(narrow_entry);
+    root->size = 1;
+    root->most_count = 1;
+    *static_cast<narrow_entry*>(root->block) = {0, 0, 1};  // nothing decided, one way
+    counted_vector<chunk_range> input;
+    input.push_back({root, 0, 1});
+    solve_count(run, pool, input);
+}
+
+// Runs the plan: the completed paths with the knight's field at one end.
+static std::uint64_t run_plan(count_run& run, count_manner manner)
 {
     const int size = run.plan.steps;
-    run.tours_only = tours;
-    run.publish_progress = size >= frontier_count_progress_fields && manner == count_manner::shown;
-    run.thread_count = size >= frontier_count_thread_fields && manner != count_manner::caller_alone
-                           ? std::max(1, frontier_count_threads)
-                           : 1;
-    run.finished = 0;
+    run.shown = manner == count_manner::shown && size >= frontier_count_progress_fields;
+    run.threads = manner != count_manner::caller_alone && size >= frontier_count_thread_fields
+                      ? std::max(1, frontier_count_threads)
+                      : 1;
+    run.memory.budget = static_cast<std::int64_t>(frontier_count_budget);
+    run.threads = static_cast<int>(std::clamp<std::int64_t>(run.memory.budget / MIN_THREAD_BYTES, 1, run.threads));
     frontier_count_parts_made = 0;
-    try {
-        if (run.publish_progress) plan_shares(run);
-        // The first layer: the one record with nothing chosen.
-        layer first;
-        first.owned = true;
-        take_memory(run, sizeof(entry));
-        auto* item = static_cast<entry*>(std::malloc(sizeof(entry)));
-        if (!item) {
-            no_room_left(run, sizeof(entry));
-            return 0;
-        }
-        *item = {0, 1};
-        first.shards.push_back({item, 1});
-        first.total = 1;
-        run_steps(run, 0, std::move(first), run.plan.steps, nullptr);
-    } catch (const std::bad_alloc&) {
-        // Refused even the small bookkeeping the budget does not cover: the
-        // count cannot go on, and at least one more page was wanted.
-        no_room_left(run, PAGE_BYTES);
-        return 0;
+    count_memory* outer = container_memory();
+    container_memory() = &run.memory;
+    run.cost_total = 0;
+    for (int k = 0; k < size; ++k) run.cost_total += run.plan.estimate[k + 1];
+    if (run.shown) {
+        progress_count_done.store(0, std::memory_order_relaxed);
+        progress_count_estimate.store(0, std::memory_order_relaxed);
+        progress_count_start_ms.store(clock_milliseconds(), std::memory_order_relaxed);
+        progress_count_total.store(COUNT_SHARE_UNITS, std::memory_order_relaxed);
     }
-    frontier_count_peak_memory = static_cast<std::size_t>(run.memory_peak.load());
-    if (run.publish_progress) count_share_end();
-    return run.finished;
+    worker_pool* pool = pool_start(run);
+    bool done = false;
+    for (int attempt = 0; pool && attempt < WHOLE_COUNT_TRIES && !done; ++attempt) {
+        try {
+            // A share of the budget for the tables of the threads, the rest for the layers.
+            run.task_bytes = run.memory.budget / (TABLE_SHARE * run.threads);
+            count_once(run, pool);
+            done = true;
+        } catch (const std::bad_alloc&) {
+            pool_release_tables(run, pool);
+        }
+    }
+    if (pool) pool_stop(run, pool);
+    if (!done || run.short_of_memory) {
+        frontier_count_needed_bytes =
+            run.needed_bytes ? run.needed_bytes : static_cast<std::uint64_t>(run.memory.peak.load());
+        frontier_count_available_bytes = static_cast<std::uint64_t>(run.memory.budget);
+        frontier_count_short_of_memory = true;
+        search_stopped = true;
+    }
+    frontier_count_peak_memory = static_cast<std::size_t>(run.memory.peak.load());
+    container_memory() = outer;
+    if (run.shown) {
+        // The total first: a reader that takes the share, then the total,
+        // never sees the share fall under a total still shown.
+        progress_count_total.store(0, std::memory_order_seq_cst);
+        progress_count_done.store(0, std::memory_order_seq_cst);
+        progress_count_estimate.store(0, std::memory_order_seq_cst);
+    }
+    if (!done || run.short_of_memory || count_stopped()) return 0;
+    return run.completed;
 }
 
 // The effort spent on choosing the order of the fields: a count of many
-// fields is worth a long look for a narrower frontier.
+// fields is worth a long look for fewer records.
 static int order_effort(int size, count_manner manner)
 {
     if (size >= FRONTIER_LONG_ORDER_FIELDS && manner != count_manner::caller_alone) return FRONTIER_LONG_ORDER_TRIALS;
@@ -123,32 +176,31 @@ static int order_effort(int size, count_manner manner)
     return FRONTIER_SHORT_ORDER_TRIALS;
 }
 
-// The completed paths from `start` through `fields` (which hold it) with the
-// knight's field at one end.
 static std::uint64_t count_paths(int start, std::uint64_t fields, bool tours, count_manner manner)
 {
-    const int size = std::popcount(fields);
-    std::unique_ptr<count_run> run(new (std::nothrow) count_run());
+    const std::unique_ptr<count_run> run(new (std::nothrow) count_run);
     if (!run) {
-        frontier_count_not_started(sizeof(count_run));
+        frontier_count_short_of_memory = true;
+        frontier_count_needed_bytes = sizeof(count_run);
+        search_stopped = true;
         return 0;
     }
-    try {
-        make_plan(run->plan, start, fields, order_effort(size, manner));
-    } catch (const std::bad_alloc&) {
-        frontier_count_not_started(sizeof(count_run) + PAGE_BYTES);
-        return 0;
-    }
-    assert(run->plan.width <= MAX_WIDTH);  // a wider frontier would not fit a record
-    return run_plan(*run, tours, manner);
+    const int size = std::popcount(fields);
+    bool planned = make_plan(run->plan, start, fields, order_effort(size, manner));
+    // No 7x7 state has been seen to need the longer look.
+    for (int effort = FRONTIER_LONG_ORDER_TRIALS; !planned && effort <= 16 * FRONTIER_LONG_ORDER_TRIALS; effort *= 4)
+        planned = make_plan(run->plan, start, fields, effort);
+    assert(planned);
+    run->tours = tours;
+    return run_plan(*run, manner);
 }
 
 std::uint64_t count_paths_in_order(int start, const std::int8_t* order, int count, bool tours)
 {
-    auto run = std::make_unique<count_run>();
-    make_plan_in_order(run->plan, start, order, count);
-    if (run->plan.width > MAX_WIDTH) return PATH_COUNT_TOO_WIDE;
-    return run_plan(*run, tours, count_manner::shown);
+    const std::unique_ptr<count_run> run(new count_run);
+    if (!make_plan_in_order(run->plan, start, order, count)) return PATH_COUNT_TOO_WIDE;
+    run->tours = tours;
+    return run_plan(*run, count_manner::shown);
 }
 
 // The fields of `region` connected to `field` by knight's moves inside it,
@@ -158,27 +210,19 @@ static std::uint64_t connected_part(int field, std::uint64_t region)
     return connected_fields(bit_of(field), region, region);
 }
 
-static std::uint64_t courses_exact(int field, std::uint64_t free, count_manner manner)
+std::uint64_t frontier_count_courses(int field, std::uint64_t free, count_manner manner)
 {
     const std::uint64_t part = connected_part(field, free);
     if (part == (std::uint64_t{1} << field)) return 1;
-    return 1 + count_paths(field, part, false, manner);
+    const std::uint64_t paths = count_paths(field, part, false, manner);
+    if (count_stopped()) return 0;
+    return 1 + paths;
 }
 
-std::uint64_t frontier_count_courses(int field, std::uint64_t free, count_manner manner)
-{
-    return courses_exact(field, free, manner);
-}
-
-static std::uint64_t tours_exact(int field, std::uint64_t free, count_manner manner)
+std::uint64_t frontier_count_tours(int field, std::uint64_t free, count_manner manner)
 {
     if (!free) return 1;
     const std::uint64_t all = free | std::uint64_t{1} << field;
     if (connected_part(field, free) != all) return 0;
     return count_paths(field, all, true, manner);
-}
-
-std::uint64_t frontier_count_tours(int field, std::uint64_t free, count_manner manner)
-{
-    return tours_exact(field, free, manner);
 }

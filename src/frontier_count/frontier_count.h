@@ -33,8 +33,9 @@ extern int frontier_count_threads;
 extern std::size_t frontier_count_budget;
 
 // A count over at least this many fields, unless counted alone or unshown,
-// tells how far it has come (progress/count_share.h): its plan, the share
-// of each step's input taken, and the records of each layer it makes.
+// publishes its share done in progress_count_done out of
+// progress_count_total (COUNT_SHARE_UNITS), estimated from its plan's cost
+// model, task by task. Both are 0 again at its end.
 extern int frontier_count_progress_fields;
 
 // States of fewer fields than this are counted on one thread.
@@ -52,7 +53,20 @@ extern std::atomic<std::uint64_t> frontier_count_available_bytes;
 // it needed to begin: the search stops and the run ends saying so.
 void frontier_count_not_started(std::size_t needed);
 
-// Of the last count: how many times a layer had to be split into parts, and
-// the most bytes its records held at once.
+// Of the last count: how many parts (tasks) it was counted in, and the most
+// bytes it held at once.
 extern std::atomic<int> frontier_count_parts_made;
 extern std::atomic<std::size_t> frontier_count_peak_memory;
+
+// Test hooks: the n-th allocation of the counter from now on fails (0: none);
+// threads of a count cannot be started; whether the failure set is still to
+// come.
+void frontier_count_fail_allocation(long n);
+void frontier_count_refuse_threads(bool refuse);
+bool frontier_count_failure_pending();
+
+// The completed paths with the knight's field at one end over the fields of
+// `order` taken in that order (for checks that the order does not matter);
+// PATH_COUNT_TOO_WIDE when the order needs more slots than a record has.
+inline constexpr std::uint64_t PATH_COUNT_TOO_WIDE = ~std::uint64_t{0};
+std::uint64_t count_paths_in_order(int start, const std::int8_t* order, int count, bool tours);

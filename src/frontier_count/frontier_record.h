@@ -1,45 +1,38 @@
-// The frontier counter's records: one 64-bit word of sixteen 4-bit slots,
-// one slot for each field on the frontier (frontier_count.cpp opens with
-// a worked example).
-//
-// Slot values: NO_MOVE, TWO_MOVES, END_GONE (one move, the piece's other
-// end gone from the frontier: the knight's field or the course's far end),
-// or a label from FIRST_LABEL (one move, the other end in the slot of the
-// same label). Labels are renumbered in slot order so that equal records
-// have equal keys; FRESH_LABEL is the one new piece a step can make.
+// A frontier record: for each slot of the plan, what the moves decided so far
+// make of its field, in 4 bits (slot i in bits 4i .. 4i + 3):
+//   0       no move yet;
+//   1       two moves: the field is inside a piece of the course;
+//   2 + j   one move, the piece's other end in slot j;
+//   2 + i   (its own slot) one move, the piece's other end gone from the
+//           frontier (the knight's field, or the far end of the course).
+// The code says everything by partner, so equal records have equal keys and
+// nothing is ever renumbered. Stored records use slots 0 .. 13 only, so the
+// all-ones key is never a record: the tables take it as their empty mark.
 #pragma once
 
-#include <cassert>
 #include <cstdint>
 
-#include "frontier_count/frontier_plan.h"
+#include "frontier_count/frontier_order.h"
 
-inline constexpr std::uint8_t NO_MOVE = 0, TWO_MOVES = 1, END_GONE = 2, FIRST_LABEL = 3, FRESH_LABEL = 15;
+using record_key = std::uint64_t;
 
-// A record: slot i in bits 4i to 4i + 3, kept in a register while a step
-// works on it.
-using record = std::uint64_t;
+inline constexpr record_key NO_RECORD = ~record_key{0};
+inline constexpr int MOST_OUTPUTS = 256;  // 2 to the 8 choices of moves back
 
-inline constexpr record NIBBLE_ONES = 0x1111111111111111ULL;
+// The records that one record becomes through step s of the plan, into
+// `out` (at most MOST_OUTPUTS); `completed` gets the courses it completes
+// there (or, for tours, the tours). Returns how many records went out.
+int expand_record(const count_plan& plan, int s, bool tours, record_key key, record_key* out, int& completed);
 
-inline unsigned slot_value(record r, int slot)
+// The class (0, 1 or 2 moves) of each slot in `slots`, as one number below
+// 3 to the number of slots: records of different classes never meet while
+// those slots stay inert.
+inline unsigned record_group(record_key key, const std::int8_t* slots, int count)
 {
-    assert(slot >= 0 && slot < MAX_WIDTH);
-    return static_cast<unsigned>(r >> (4 * slot) & 15);
+    unsigned group = 0;
+    for (int i = 0; i < count; ++i) {
+        const unsigned code = static_cast<unsigned>(key >> (4 * slots[i]) & 15);
+        group = group * 3 + (code < 2 ? code : 2);
+    }
+    return group;
 }
-
-inline record with_slot(record r, int slot, unsigned value)
-{
-    assert(slot >= 0 && slot < MAX_WIDTH && value <= FRESH_LABEL);  // a slot and a label fit the record's 4 bits
-    return (r & ~(record{15} << (4 * slot))) | (record{value} << (4 * slot));
-}
-
-// Bit 4i is set where slot i holds `value`.
-inline record slots_holding(record r, unsigned value)
-{
-    const record x = r ^ (NIBBLE_ONES * value);
-    return ~(x | x >> 1 | x >> 2 | x >> 3) & NIBBLE_ONES;
-}
-
-// Whether some slot holds an end of a piece (END_GONE or a label).
-inline bool holds_an_end(record r) { return (r & (NIBBLE_ONES * 14)) != 0; }

@@ -1,148 +1,144 @@
-// What the frontier counter's files share: the records' tables and
-// layers, one count's run and the functions that pass between the files
-// (plan and order in frontier_plan, records in frontier_record.h, one step
-// in frontier_step, tables and layers in frontier_layers, budget and
-// splitting in frontier_split, the entry points in frontier_count).
+// What the parts of one count share: the plan, its memory, its layers (as
+// chunks of packed records) and its tasks, which take part of a layer through
+// a few steps on one thread, in tables of their own.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
-#include <new>
-#include <thread>
 #include <vector>
 
-#include "frontier_count/frontier_plan.h"
-#include "platform/signal_hold.h"
-#include "search_stop/search_stop.h"
-#include "tuning/tuning.h"
+#include "frontier_count/frontier_memory.h"
+#include "frontier_count/frontier_order.h"
+#include "frontier_count/frontier_record.h"
 
-inline static bool count_stopped() { return search_stopped.load(std::memory_order_relaxed); }
-
-struct entry {
-    std::uint64_t key;
-    std::uint64_t count;
+// A stored record with its count: 12 bytes while counts are small, 16 when
+// they may pass 32 bits.
+struct narrow_entry {
+    std::uint32_t key_low, key_high, count;
+};
+struct wide_entry {
+    std::uint64_t key, count;
 };
 
-// A shard of a finished layer, its records packed.
-struct shard_list {
-    entry* items;
-    std::size_t size;
+// Records of one layer, packed, as one task made them.
+struct chunk {
+    void* block = nullptr;
+    std::size_t bytes = 0;
+    std::size_t size = 0;
+    bool wide = false;
+    std::uint64_t most_count = 0;
 };
 
-struct layer {
-    std::vector<shard_list> shards;
-    std::size_t total = 0;
-    bool owned = false;  // the arrays are this layer's to free
+// Records `begin` .. `end` of a chunk.
+struct chunk_range {
+    chunk* of;
+    std::size_t begin, end;
 };
 
-// A shard of the layer being made: an open-addressing table whose slots hold
-// the complement of their key, so that 0 marks an empty slot and zeroed
-// memory is an empty table.
-struct shard_table {
-    entry* slots = nullptr;
-    std::size_t capacity = 0;
+template <class T>
+using counted_vector = std::vector<T, counted_allocator<T>>;
+
+// An open-addressing table of one layer, kept by a worker from task to task.
+struct record_table {
+    void* block = nullptr;
+    std::size_t bytes = 0;
+    std::size_t capacity = 0;  // a power of two
     std::size_t used = 0;
-    std::mutex lock;
+    bool wide = false;
 };
 
-// One count: what its threads share.
+struct worker_tables {
+    record_table table[2];
+};
+
+// A task that is too big for its share of the budget is cut; one that the
+// budget or the system refused memory goes again alone, when nothing else
+// holds tables.
+enum class task_outcome { done, too_big, refused, overflow, stopped };
+
+// Records of layer s taken through steps s .. e - 1; the records of layer e
+// go into `out` (none when e is the last layer).
+struct count_run;
+
+struct count_task {
+    // Another piece of work for the threads in place of the steps (the sort
+    // of a layer by groups), with what it needs.
+    void (*job)(count_run& run, count_task& task) = nullptr;
+    const void* job_data = nullptr;
+    counted_vector<std::size_t> sizes;
+    int s = 0, e = 0;
+    counted_vector<chunk_range> input;
+    std::size_t records = 0;
+    double share = 0;    // of the count's whole cost, for the progress figures
+    bool wide = false;   // 16-byte records from the start
+    bool alone = false;  // the count's whole budget, not a thread's share
+    // Filled in by the task.
+    task_outcome outcome = task_outcome::done;
+    int failed_step = 0;
+    chunk out;
+    std::uint64_t completed = 0;
+};
+
 struct count_run {
     count_plan plan;
-    bool tours_only = false;
-    bool publish_progress = false;
-    bool ignore_budget = false;
-    int thread_count = 1;
-    std::atomic<std::int64_t> memory_held{0};
-    std::atomic<std::int64_t> memory_peak{0};
-    std::atomic<bool> over_budget{false};
-    std::atomic<bool> out_of_memory{false};  // the system refused memory in the step under way
-    bool aborted = false;
-    std::int64_t step_took = 0;  // bytes the last step took
-    std::uint64_t finished = 0;  // completed paths of the steps kept
+    bool tours = false;
+    bool shown = false;
+    int threads = 1;
+    count_memory memory;
+    std::int64_t task_bytes = 0;               // a task's share of the budget
+    std::atomic<std::int64_t> table_bytes{0};  // held by the threads' tables, kept from task to task
+    std::mutex lock;                           // over the progress figures
+    std::uint64_t completed = 0;               // courses of the work kept
+    std::uint64_t published = 0;               // of them, published as steps
+    double cost_done = 0;
+    double cost_total = 0;
+    bool short_of_memory = false;
+    std::uint64_t needed_bytes = 0;
+    // Records into and out of each step, as the tasks so far found them.
+    double step_in[PLAN_FIELDS] = {};
+    double step_out[PLAN_FIELDS] = {};
 };
 
-inline std::uint64_t mix(std::uint64_t key)
-{
-    key ^= key >> 31;
-    key *= 0x9E3779B97F4A7C15ULL;
-    key ^= key >> 29;
-    key *= 0xBF58476D1CE4E5B9ULL;
-    return key ^ (key >> 32);
-}
+// How many times the records of layer s grow at most through steps s .. e - 1:
+// as measured where tasks went through a step, else as the cost model says.
+double growth_over(count_run& run, int s, int e);
+// How many times the records of layer s grow through steps s .. e - 1.
+double growth_to(count_run& run, int s, int e);
 
-// The tables of a layer being made, one per shard.
-struct table_set {
-    std::unique_ptr<shard_table[]> tables;
-    std::size_t count;
-    int shard_shift;
-    std::size_t first_capacity;
+bool count_stopped();
+
+// Runs one task on the calling thread's tables.
+void run_task(count_run& run, worker_tables& tables, count_task& task);
+void tables_free(count_run& run, worker_tables& tables);
+
+void chunk_free(count_run& run, chunk& c);
+
+// Chunks of a layer, freed together (also when a refused allocation ends
+// the attempt).
+struct chunk_list {
+    count_run* run;
+    counted_vector<chunk*> chunks;
+    ~chunk_list();
 };
+// A new chunk in the list, or nullptr when there is no room.
+chunk* chunk_add(count_run& run, chunk_list& list);
+void chunk_list_free(count_run& run, chunk_list& list);
 
-inline void table_put(shard_table& table, std::uint64_t key, std::uint64_t hash, std::uint64_t count)
-{
-    const std::uint64_t stored = ~key;
-    std::size_t i = hash & (table.capacity - 1);
-    for (;;) {
-        entry& e = table.slots[i];
-        if (e.key == stored) {
-            e.count += count;
-            return;
-        }
-        if (e.key == 0) {
-            e = {stored, count};
-            ++table.used;
-            return;
-        }
-        i = (i + 1) & (table.capacity - 1);
-    }
-}
+// The threads of a count: started once, fed tasks in batches.
+struct worker_pool;
+worker_pool* pool_start(count_run& run);
+void pool_stop(count_run& run, worker_pool* pool);
+int pool_threads(const worker_pool* pool);
+// Runs the tasks on all threads of the pool, the caller's included, and
+// returns once all are done.
+void pool_run(worker_pool* pool, count_task* const* tasks, std::size_t count);
+// Gives back the tables the threads keep between tasks.
+void pool_release_tables(count_run& run, worker_pool* pool);
 
-// Runs work(t) for t = 0 .. threads - 1, thread 0 being the caller, which
-// alone takes the signals that end the program. Where the system refuses a
-// thread, the caller runs the shares of those missing after the others.
-template <class work_fn>
-void on_threads(int threads, const work_fn& work)
-{
-    // Memory refused to a helper ends the work as it would on the calling
-    // thread: the exception goes on from there, once every helper is done.
-    std::atomic<bool> refused{false};
-    const auto guarded = [&work, &refused](int t) {
-        try {
-            work(t);
-        } catch (const std::bad_alloc&) {
-            refused = true;
-        }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        helpers.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
-        for (int t = 1; t < threads; ++t)
-            helpers.emplace_back([&guarded, t] {
-                keep_ending_signals_away();
-                guarded(t);
-            });
-    } catch (const std::exception&) {}
-    guarded(0);
-    for (std::thread& h : helpers) h.join();
-    for (int t = static_cast<int>(helpers.size()) + 1; t < threads; ++t) guarded(t);
-    if (refused) throw std::bad_alloc();
-}
+// Counts the records of `input`, the first layer, through every step.
+void solve_count(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input);
 
-// Between the files.
-// The least a refused count is taken to have asked for beyond what it held.
-inline constexpr std::size_t PAGE_BYTES = 4096;
-void no_room_left(count_run& run, std::size_t needed);
-void take_memory(count_run& run, std::size_t bytes);
-void give_memory(count_run& run, std::size_t bytes);
-bool table_open(count_run& run, shard_table& table, std::size_t capacity);
-bool table_make_room(count_run& run, shard_table& table);
-void layer_free(count_run& run, layer& l);
-table_set tables_for(std::size_t expected);
-layer tables_to_layer(count_run& run, table_set& set, bool keep);
-bool fill_tables(count_run& run, const layer& in, const plan_step* step, table_set& out);
-bool run_step(count_run& run, int s, const layer& in, layer& out);
-void run_steps(count_run& run, int s, layer in, int stop, table_set* meeting);
+// The progress figures of a task that is kept.
+void task_kept(count_run& run, const count_task& task);

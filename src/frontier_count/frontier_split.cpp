@@ -1,203 +1,591 @@
-// The frontier counter's budget: a step that goes over it (or that the
-// system refuses memory) is done again in parts, its layer split in halves
-// that never meet before the frontier narrows again; only a single record
-// that cannot be taken through a step ends the count short of memory.
+// How a count is cut into tasks that fit the budget.
+//
+// Records of a layer that differ in the number of moves of a slot that no
+// step of an interval touches (an inert slot) have apart descendants through
+// that interval: they never become equal, so groups of records split on
+// inert slots go through the interval as tasks of their own, in tables of
+// their own, and nothing is counted twice or merged afterwards.
+//
+// A count from layer s to layer e goes one of three ways, whichever fits
+// first:
+//   - at once: tasks of whole groups of the input (split on the slots inert
+//     over [s, e)) take it through every step to e, each in its own tables;
+//   - group by group: the input is split on a few slots inert over [s, e)
+//     into groups, each counted to e on its own, one after another, so that
+//     only one group's layers between s and e are held at a time;
+//   - cut at a layer m between: s to m, then m to e, where layer m fits.
+// The sizes come from the growth measured so far (else the cost model). A
+// task that still does not fit goes again in halves of its records, each
+// through the whole interval: a record that both halves make is then taken
+// on twice, which costs time but no exactness, since every record's courses
+// are counted apart from all others'. Only when a single record does not go
+// through a single step in the whole budget is the count short of memory.
 #include <algorithm>
 #include <bit>
+#include <cassert>
+#include <cmath>
+#include <new>
+#include <utility>
 
 #include "frontier_count/frontier_count.h"
-#include "frontier_count/frontier_record.h"
 #include "frontier_count/frontier_run.h"
-#include "platform/memory.h"
+#include "tuning/tuning.h"
 
-std::atomic<bool> frontier_count_short_of_memory{false};
-std::atomic<std::uint64_t> frontier_count_needed_bytes{0};
-std::atomic<std::uint64_t> frontier_count_available_bytes{0};
-
-// When even the smallest part of a count finds no memory, the count cannot
-// go on, and a wrong count would be worse than none: the count and the
-// search stop, and the run says why.
-void no_room_left(count_run& run, std::size_t needed)
+static std::size_t range_records(const counted_vector<chunk_range>& input)
 {
-    const std::int64_t held = run.memory_held.load();
-    frontier_count_available_bytes = held > 0 ? static_cast<std::uint64_t>(held) : 0;  // what it could hold
-    // It was refused more than it held, by a page at least.
-    frontier_count_needed_bytes = std::max<std::uint64_t>(needed, frontier_count_available_bytes + PAGE_BYTES);
-    frontier_count_short_of_memory = true;
-    search_stopped = true;
-    run.aborted = true;
+    std::size_t n = 0;
+    for (const chunk_range& r : input) n += r.end - r.begin;
+    return n;
 }
 
-// A count refused the memory to begin with: nothing held, nothing counted.
-void frontier_count_not_started(std::size_t needed)
+static bool input_is_wide(const counted_vector<chunk_range>& input)
 {
-    // What the system still gives, and a page more than that at least.
-    const std::uint64_t available = usable_memory();
-    frontier_count_available_bytes = available;
-    frontier_count_needed_bytes = std::max<std::uint64_t>(needed, available + PAGE_BYTES);
-    frontier_count_short_of_memory = true;
-    search_stopped = true;
+    for (const chunk_range& r : input)
+        if (r.of->most_count >= NARROW_INPUT_COUNT) return true;
+    return false;
 }
 
-// The slots in use in the records after step s.
-static std::uint32_t live_after(const count_run& run, int s)
-{
-    std::uint32_t live = run.plan.step[s].live;
-    for (int k = 0; k < run.plan.step[s].leave_count; ++k) live &= ~(1u << run.plan.step[s].leave_slot[k]);
-    return live;
-}
+// ---- Groups.
 
-// Frontier fields of the records after step s.
-static int width_after(const count_run& run, int s) { return std::popcount(live_after(run, s)); }
+struct group_split {
+    std::int8_t slots[MOST_GROUP_SLOTS];
+    int slot_count = 0;
+    unsigned groups = 1;
+};
 
-// Where the halves of a layer split before step s meet again: after the
-// frontier has grown and come back to where it was, the records are few
-// enough to merge. `stop` when that is not before it.
-static int meeting_step(const count_run& run, int s, int stop)
+// Up to `most` of the slots of `inert`, few enough for groups of some size
+// among `records` records.
+static group_split split_on(std::uint32_t inert, int most, std::size_t records)
 {
-    const int before = s > 0 ? width_after(run, s - 1) : 0;
-    int widest = before;
-    for (int j = s; j < stop; ++j) {
-        const int width = width_after(run, j);
-        widest = std::max(widest, width);
-        if (width <= before && width < widest) return j + 1 > s + 1 ? j + 1 : stop;
+    group_split g;
+    for (; inert && g.slot_count < std::min(most, MOST_GROUP_SLOTS) && g.groups * 3 * MIN_GROUP_RECORDS <= records;
+         inert &= inert - 1) {
+        g.slots[g.slot_count++] = static_cast<std::int8_t>(std::countr_zero(inert));
+        g.groups *= 3;
     }
-    return stop;
+    return g;
 }
 
-// The slots of the records before step s, those whose fields stay on the
-// frontier longest first.
-static std::vector<int> slots_by_stay(const count_run& run, int s)
+static std::uint32_t slots_of(const group_split& g)
 {
-    std::uint32_t live = s > 0 ? live_after(run, s - 1) : 0;
-    std::vector<int> order;
-    for (int j = s; j < run.plan.steps && live; ++j)
-        for (int k = 0; k < run.plan.step[j].leave_count; ++k) {
-            const int x = run.plan.step[j].leave_slot[k];
-            if (live >> x & 1) {
-                order.push_back(x);
-                live &= ~(1u << x);
+    std::uint32_t slots = 0;
+    for (int i = 0; i < g.slot_count; ++i) slots |= 1u << g.slots[i];
+    return slots;
+}
+
+template <class E>
+static unsigned group_of(const E& e, const group_split& g)
+{
+    record_key key;
+    if constexpr (sizeof(E) == sizeof(wide_entry)) key = e.key;
+    else key = static_cast<record_key>(e.key_high) << 32 | e.key_low;
+    return record_group(key, g.slots, g.slot_count);
+}
+
+// Sorts the range by group in place (one pass to count, one to swap) and
+// adds the groups' sizes to `sizes`; `place` is room for as many positions.
+template <class E>
+static void sort_by_group(E* a, std::size_t n, const group_split& g, counted_vector<std::size_t>& sizes,
+                          counted_vector<std::size_t>& place)
+{
+    std::fill(place.begin(), place.end(), 0);
+    for (std::size_t i = 0; i < n; ++i) ++place[group_of(a[i], g)];
+    std::size_t at = 0;
+    for (unsigned k = 0; k < g.groups; ++k) {
+        sizes[k] += place[k];
+        const std::size_t size = place[k];
+        place[k] = at;
+        at += size;
+    }
+    // place[k] is where group k's next record goes; it ends where k + 1 begins.
+    counted_vector<std::size_t> end(g.groups);
+    for (unsigned k = 0; k < g.groups; ++k) end[k] = k + 1 < g.groups ? place[k + 1] : n;
+    for (unsigned k = 0; k < g.groups; ++k)
+        while (place[k] < end[k]) {
+            const unsigned h = group_of(a[place[k]], g);
+            if (h == k) ++place[k];
+            else std::swap(a[place[k]], a[place[h]++]);
+        }
+}
+
+// The first record of a range sorted by group whose group is `k` or later.
+template <class E>
+static std::size_t group_start(const E* a, std::size_t n, const group_split& g, unsigned k)
+{
+    std::size_t low = 0, high = n;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (group_of(a[middle], g) < k) low = middle + 1;
+        else high = middle;
+    }
+    return low;
+}
+
+static std::size_t range_group_start(const chunk_range& r, const group_split& g, unsigned k)
+{
+    if (r.of->wide)
+        return r.begin + group_start(static_cast<const wide_entry*>(r.of->block) + r.begin, r.end - r.begin, g, k);
+    return r.begin + group_start(static_cast<const narrow_entry*>(r.of->block) + r.begin, r.end - r.begin, g, k);
+}
+
+// ---- Tasks.
+
+static void batch_free(count_run& run, struct task_batch& batch);
+
+// Tasks made together, freed together (also when a refused allocation ends
+// the attempt).
+struct task_batch {
+    count_run* run;
+    counted_vector<count_task*> tasks;
+    ~task_batch() { batch_free(*run, *this); }
+};
+
+static void batch_free(count_run& run, task_batch& batch)
+{
+    for (count_task* t : batch.tasks) {
+        if (!t) continue;
+        t->~count_task();
+        memory_give(run.memory, t, sizeof(count_task));
+    }
+    batch.tasks.clear();
+}
+
+static count_task* task_add(count_run& run, task_batch& batch, int s, int e)
+{
+    void* place = memory_take(run.memory, sizeof(count_task), true);
+    if (!place) throw std::bad_alloc();
+    count_task* t = new (place) count_task{};
+    try {
+        batch.tasks.push_back(t);
+    } catch (const std::bad_alloc&) {
+        t->~count_task();
+        memory_give(run.memory, place, sizeof(count_task));
+        throw;
+    }
+    t->s = s;
+    t->e = e;
+    return t;
+}
+
+// The cost model's records made by steps s .. e - 1 from `records` records
+// of layer s, for the progress figures.
+static double task_cost(const count_plan& plan, int s, int e, std::size_t records)
+{
+    double cost = 0;
+    for (int k = s; k < e; ++k) cost += plan.estimate[k + 1];
+    return cost * static_cast<double>(records) / std::max(plan.estimate[s], 1.0);
+}
+
+static void short_of_memory(count_run& run, std::uint64_t needed)
+{
+    run.short_of_memory = true;
+    run.needed_bytes = needed;
+}
+
+static counted_vector<chunk_range> ranges_of(const chunk_list& list)
+{
+    counted_vector<chunk_range> ranges;
+    ranges.reserve(list.chunks.size());
+    for (chunk* c : list.chunks) ranges.push_back({c, 0, c->size});
+    return ranges;
+}
+
+// ---- Sizes.
+
+// Records a task may hold in its tables, and layers between tasks.
+static double task_records(const count_run& run, bool alone)
+{
+    return static_cast<double>(alone ? run.memory.budget : run.task_bytes) / TABLE_BYTES_PER_RECORD;
+}
+
+static double layer_room(const count_run& run)
+{
+    // The tables the threads keep are part of their share.
+    const std::int64_t tables =
+        std::max<std::int64_t>(static_cast<std::int64_t>(run.threads) * run.task_bytes - run.table_bytes.load(), 0);
+    const std::int64_t room = run.memory.budget - tables - run.memory.held.load();
+    return static_cast<double>(std::max<std::int64_t>(room, 0)) / sizeof(narrow_entry);
+}
+
+// The most records of one group at a layer s + 1 .. e, from `records` of
+// layer s split into `groups` groups, with room for uneven groups.
+static double group_peak(count_run& run, int s, int e, std::size_t records, unsigned groups)
+{
+    const double uneven = groups > 1 ? UNEVEN_GROUPS : 1;
+    return static_cast<double>(records) * growth_over(run, s, e) / groups * uneven;
+}
+
+// ---- Running tasks.
+
+// A task's records in two tasks of half as many each.
+static void halve(count_run& run, const count_task& t, task_batch& into)
+{
+    const std::size_t half = t.records / 2;
+    count_task* low = task_add(run, into, t.s, t.e);
+    count_task* high = task_add(run, into, t.s, t.e);
+    std::size_t seen = 0;
+    for (const chunk_range& r : t.input) {
+        const std::size_t n = r.end - r.begin;
+        if (seen + n <= half) low->input.push_back(r);
+        else if (seen >= half) high->input.push_back(r);
+        else {
+            const std::size_t cut = r.begin + (half - seen);
+            low->input.push_back({r.of, r.begin, cut});
+            high->input.push_back({r.of, cut, r.end});
+        }
+        seen += n;
+    }
+    low->records = half;
+    high->records = t.records - half;
+    low->share = t.share * 0.5;
+    high->share = t.share - low->share;
+    low->wide = high->wide = t.wide;
+}
+
+// A failed task again: with 16-byte records after an overflow; in halves of
+// its records when its first step did not fit; as one record, alone with
+// the whole budget. One whose later step did not fit goes into `recut`: its
+// steps are cut where it failed.
+static void retry_failed(count_run& run, count_task*& t, task_batch& retries, task_batch& recut)
+{
+    if (t->outcome == task_outcome::overflow) {
+        count_task* again = task_add(run, retries, t->s, t->e);
+        again->input = t->input;
+        again->records = t->records;
+        again->share = t->share;
+        again->wide = true;
+        again->alone = t->alone;
+        return;
+    }
+    ++frontier_count_parts_made;
+    if (t->failed_step > t->s) {
+        recut.tasks.push_back(t);
+        t = nullptr;
+    } else if (t->records > 1) {
+        halve(run, *t, retries);
+    } else if (!t->alone) {
+        t->alone = true;
+        t->outcome = task_outcome::done;
+        retries.tasks.push_back(t);
+        t = nullptr;
+    } else {
+        short_of_memory(run,
+                        static_cast<std::uint64_t>(run.memory.held.load()) + MOST_OUTPUTS * sizeof(wide_entry) * 4);
+    }
+}
+
+// The outputs of the tasks done into `out`, the failed ones into `retries`
+// or `recut`.
+static void collect(count_run& run, task_batch& batch, chunk_list& out, task_batch& retries, task_batch& recut)
+{
+    out.chunks.reserve(out.chunks.size() + batch.tasks.size());
+    for (count_task*& t : batch.tasks) {
+        if (!t) continue;
+        if (t->outcome == task_outcome::done) {
+            if (t->out.block) {
+                chunk* c = chunk_add(run, out);
+                if (!c) throw std::bad_alloc();
+                *c = t->out;
+                t->out = chunk{};
             }
-        }
-    std::reverse(order.begin(), order.end());
-    return order;
-}
-
-// Which half a record goes to: a hash of how many moves the given slots
-// have. Records that differ there cannot become equal while those fields
-// stay, so most merges happen inside a half.
-static bool upper_half(std::uint64_t key, const std::vector<int>& slots, std::size_t used)
-{
-    std::uint64_t kinds = 0;
-    for (std::size_t i = 0; i < used; ++i) {
-        const std::uint64_t v = key >> (4 * slots[i]) & 15;
-        kinds = kinds * 3 + (v >= END_GONE ? 2 : v);
-    }
-    if (used == slots.size()) kinds ^= key;
-    return mix(kinds + 0x51) & 1;
-}
-
-// The first n records of a shard to the lower half, the rest to the upper.
-static void cut_shard(const shard_list& list, std::size_t n, layer& low, layer& high)
-{
-    low.shards.push_back({list.items, n});
-    high.shards.push_back({list.items + n, list.size - n});
-    low.total += n;
-    high.total += list.size - n;
-}
-
-static void split_by_position(layer& whole, layer& low, layer& high)
-{
-    low = layer{};
-    high = layer{};
-    for (shard_list& list : whole.shards)
-        cut_shard(list, low.total >= whole.total / 2 ? 0 : std::min(list.size, whole.total / 2 - low.total), low, high);
-}
-
-// Splits `whole` in place into two halves of at least an eighth each, by
-// the kinds of as few long-staying slots as that takes.
-static void split_layer(const count_run& run, int s, layer& whole, layer& low, layer& high)
-{
-    const std::vector<int> slots = slots_by_stay(run, s);
-    std::size_t used = std::min<std::size_t>(2, slots.size());
-    for (;; used = std::min(slots.size(), used + 2)) {
-        std::size_t upper = 0;
-        for (const shard_list& list : whole.shards)
-            for (std::size_t k = 0; k < list.size; ++k) upper += upper_half(list.items[k].key, slots, used);
-        if (upper >= whole.total / 8 && whole.total - upper >= whole.total / 8 && upper && upper < whole.total) break;
-        if (used == slots.size()) {
-            // Too few kinds to part them: the first half of the records and the rest.
-            split_by_position(whole, low, high);
-            return;
-        }
-    }
-    low = layer{};
-    high = layer{};
-    for (shard_list& list : whole.shards) {
-        entry* middle = std::partition(list.items, list.items + list.size,
-                                       [&](const entry& e) { return !upper_half(e.key, slots, used); });
-        cut_shard(list, static_cast<std::size_t>(middle - list.items), low, high);
-    }
-}
-
-// Takes layer `in` from step s up to step `stop`, where it is added to
-// `meeting`, or to the end when there is none. When a step goes over the
-// budget, its layer is split in two and each half is taken on alone as far
-// as the point where the layers shrink again, where the halves are merged:
-// the counts add up because every record's paths are counted apart from all
-// others'.
-void run_steps(count_run& run, int s, layer in, int stop, table_set* meeting)
-{
-    while (s < stop && !run.aborted) {
-        layer out;
-        if (run_step(run, s, in, out)) {
-            layer_free(run, in);
-            in = std::move(out);
-            ++s;
             continue;
         }
-        if (run.aborted) break;
-        const bool forced = in.total <= 1 || (!run.out_of_memory &&
-                                              run.step_took < static_cast<std::int64_t>(frontier_count_budget / 16));
-        if (forced) {
-            // One record cannot be split, and when what is held already
-            // fills the budget, splitting further frees nothing: this step
-            // takes what it needs.
-            run.ignore_budget = true;
-            run_step(run, s, in, out);
-            run.ignore_budget = false;
-            if (run.out_of_memory) {
-                no_room_left(run, static_cast<std::size_t>(run.step_took));
-                break;
-            }
-            layer_free(run, in);
-            in = std::move(out);
-            ++s;
-            continue;
+        if (t->outcome == task_outcome::stopped || count_stopped() || run.short_of_memory) continue;
+        retry_failed(run, t, retries, recut);
+    }
+}
+
+// Runs the tasks on all threads, again whatever failed at its first step,
+// until all are done or cut; tasks that go alone with the whole budget run
+// one at a time.
+static void run_tasks(count_run& run, worker_pool* pool, task_batch& batch, chunk_list& out, task_batch& recut)
+{
+    task_batch current{&run, {}};
+    std::swap(current.tasks, batch.tasks);
+    while (!current.tasks.empty() && !count_stopped() && !run.short_of_memory) {
+        task_batch together{&run, {}}, alone{&run, {}};
+        for (count_task*& t : current.tasks) {
+            task_batch& into = t->alone ? alone : together;
+            into.tasks.push_back(t);
+            t = nullptr;
         }
-        ++frontier_count_parts_made;
-        layer low, high;
-        split_layer(run, s, in, low, high);
-        const int meet = meeting_step(run, s, stop);
-        if (meet == stop) {
-            run_steps(run, s, std::move(low), stop, meeting);
-            run_steps(run, s, std::move(high), stop, meeting);
-            layer_free(run, in);
+        task_batch retries{&run, {}};
+        // The threads keep their tables from run to run, within their share
+        // of the budget; a task that goes alone needs them all given back.
+        pool_run(pool, together.tasks.data(), together.tasks.size());
+        collect(run, together, out, retries, recut);
+        if (!retries.tasks.empty() || !alone.tasks.empty()) pool_release_tables(run, pool);
+        for (count_task*& t : alone.tasks) {
+            if (count_stopped() || run.short_of_memory) break;
+            pool_run(pool, &t, 1);
+            pool_release_tables(run, pool);
+            task_batch single{&run, {}};
+            single.tasks.push_back(t);
+            t = nullptr;
+            collect(run, single, out, retries, recut);
+        }
+        std::swap(current.tasks, retries.tasks);
+    }
+}
+
+// A task that sorts its one range by group and counts the groups.
+static void sort_job(count_run& run, count_task& task)
+{
+    container_memory() = &run.memory;
+    const group_split& g = *static_cast<const group_split*>(task.job_data);
+    const chunk_range& r = task.input[0];
+    try {
+        counted_vector<std::size_t> place(g.groups, 0);
+        if (r.of->wide)
+            sort_by_group(static_cast<wide_entry*>(r.of->block) + r.begin, r.end - r.begin, g, task.sizes, place);
+        else sort_by_group(static_cast<narrow_entry*>(r.of->block) + r.begin, r.end - r.begin, g, task.sizes, place);
+    } catch (const std::bad_alloc&) {
+        task.sizes.clear();
+    }
+}
+
+// Long ranges of `input` in pieces, so that their sorts share the threads.
+static void cut_ranges(const count_run& run, counted_vector<chunk_range>& input)
+{
+    const std::size_t most =
+        std::max<std::size_t>(range_records(input) / (2 * static_cast<std::size_t>(run.threads)), MIN_SORT_RANGE);
+    bool long_range = false;
+    for (const chunk_range& r : input) long_range = long_range || r.end - r.begin > 2 * most;
+    if (!long_range) return;
+    counted_vector<chunk_range> pieces;
+    for (const chunk_range& r : input)
+        for (std::size_t at = r.begin; at < r.end; at += most) pieces.push_back({r.of, at, std::min(r.end, at + most)});
+    input.swap(pieces);
+}
+
+// Sorts the ranges of `input` by group on all threads (long ones cut in
+// pieces first); the groups' sizes.
+static counted_vector<std::size_t> sort_input(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input,
+                                              const group_split& g)
+{
+    cut_ranges(run, input);
+    task_batch sorts{&run, {}};
+    for (const chunk_range& r : input) {
+        count_task* t = task_add(run, sorts, 0, 0);
+        t->job = sort_job;
+        t->job_data = &g;
+        t->input.push_back(r);
+        t->sizes.assign(g.groups, 0);
+    }
+    pool_run(pool, sorts.tasks.data(), sorts.tasks.size());
+    counted_vector<std::size_t> sizes(g.groups, 0);
+    for (const count_task* t : sorts.tasks) {
+        if (t->sizes.size() != g.groups) throw std::bad_alloc();  // its sort found no room
+        for (unsigned k = 0; k < g.groups; ++k) sizes[k] += t->sizes[k];
+    }
+    return sizes;
+}
+
+// The pieces of the sorted ranges that hold groups first .. last.
+static counted_vector<chunk_range> group_ranges(const counted_vector<chunk_range>& input, const group_split& g,
+                                                unsigned first, unsigned last)
+{
+    counted_vector<chunk_range> pieces;
+    for (const chunk_range& r : input) {
+        const std::size_t begin = range_group_start(r, g, first);
+        const std::size_t end = last + 1 < g.groups ? range_group_start(r, g, last + 1) : r.end;
+        if (end > begin) pieces.push_back({r.of, begin, end});
+    }
+    return pieces;
+}
+
+// Tasks of about `target` records in, each whole groups on the slots of
+// `inert` (sorted by them in place) or, for a group larger than that, a
+// piece of its records.
+static void make_tasks(count_run& run, worker_pool* pool, task_batch& batch, int s, int e,
+                       counted_vector<chunk_range>& input, std::size_t records, std::size_t target, std::size_t fit,
+                       std::uint32_t inert)
+{
+    const bool wide = input_is_wide(input);
+    const auto add = [&](const counted_vector<chunk_range>& pieces, std::size_t n) {
+        count_task* t = task_add(run, batch, s, e);
+        t->wide = wide;
+        t->records = n;
+        t->input = pieces;
+        t->share = task_cost(run.plan, s, e, n);
+    };
+    const group_split g = records < MIN_SPLIT_RECORDS ? group_split{} : split_on(inert, MOST_GROUP_SLOTS, records);
+    // Without a slot to split on, pieces of the records: for one step, as
+    // many as the threads want (a record that two pieces make is then
+    // merged only at the next step); for several, only when one task would
+    // not fit, since a record made by two pieces is taken on twice.
+    const std::size_t piece_size = e > s + 1 ? fit : target;
+    if (g.groups == 1 && records <= piece_size) {
+        add(input, records);
+        return;
+    }
+    if (g.groups == 1) {
+        target = piece_size;
+        counted_vector<chunk_range> piece;
+        std::size_t size = 0;
+        for (const chunk_range& r : input)
+            for (std::size_t at = r.begin; at < r.end;) {
+                const std::size_t take = std::min(r.end - at, std::max<std::size_t>(target, 1) - size);
+                piece.push_back({r.of, at, at + take});
+                size += take;
+                at += take;
+                if (size >= target) {
+                    add(piece, size);
+                    piece.clear();
+                    size = 0;
+                }
+            }
+        if (size) add(piece, size);
+        return;
+    }
+    const counted_vector<std::size_t> sizes = sort_input(run, pool, input, g);
+    unsigned first = 0;
+    std::size_t size = 0;
+    for (unsigned k = 0; k < g.groups; ++k) {
+        size += sizes[k];
+        if (size == 0 || (size < target && k + 1 < g.groups)) continue;
+        add(group_ranges(input, g, first, k), size);
+        first = k + 1;
+        size = 0;
+    }
+}
+
+// ---- The count.
+
+static void solve(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
+                  int e, std::uint32_t fixed, chunk_list& out);
+
+static void solve_cut(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
+                      int m, int e, std::uint32_t fixed, chunk_list& out);
+
+// From s to e at once, in tasks; a task whose step k did not fit goes again
+// from s to k, and from there on.
+// From s to e at once, in tasks; false, with nothing done, when the groups
+// are too uneven for the threads to share them and s to e should go step by
+// step.
+static bool solve_at_once(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, int s, int e,
+                          std::uint32_t fixed, std::uint32_t free_slots, std::size_t records, bool may_refuse,
+                          chunk_list& out)
+{
+    const std::size_t per_run = static_cast<std::size_t>(run.threads) * TASKS_PER_THREAD;
+    const double fit = std::max(1.0, task_records(run, false) / growth_over(run, s, e));
+    const auto target = static_cast<std::size_t>(std::max(1.0, std::min(static_cast<double>(records) / per_run, fit)));
+    task_batch batch{&run, {}};
+    make_tasks(run, pool, batch, s, e, input, records, target, static_cast<std::size_t>(fit), free_slots);
+    if (may_refuse && run.threads > 1) {
+        std::size_t largest = 0;
+        for (const count_task* t : batch.tasks) largest = std::max(largest, t->records);
+        if (largest * static_cast<std::size_t>(run.threads) > 2 * records) return false;
+    }
+    task_batch recut{&run, {}};
+    run_tasks(run, pool, batch, out, recut);
+    if (!recut.tasks.empty()) pool_release_tables(run, pool);
+    for (count_task* t : recut.tasks) solve_cut(run, pool, t->input, nullptr, s, t->failed_step, e, fixed, out);
+    return true;
+}
+
+// Whether groups on the slots inert over [s, e) should take s to e even
+// where the sizes do not say so: e is no wider than s, and enough slots stay
+// inert until it.
+static bool groups_reach(const count_run& run, int s, int e, std::uint32_t inert)
+{
+    return e < run.plan.steps && layer_width(run.plan, e) <= layer_width(run.plan, s) &&
+           std::popcount(inert) >= PHASE_GROUP_SLOTS;
+}
+
+// From s to e group by group, on the fewest slots of `inert` whose groups
+// fit the room (all of them when `anyway`); false when even the most do not.
+static bool solve_by_groups(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, int s, int e,
+                            std::uint32_t fixed, std::uint32_t inert, std::size_t records, double room, bool anyway,
+                            chunk_list& out)
+{
+    const int most = std::popcount(inert);
+    int slots = 1;
+    while (slots < most && group_peak(run, s, e, records, static_cast<unsigned>(std::pow(3, slots))) > room) ++slots;
+    const group_split g = split_on(inert, slots, records);
+    if (g.groups == 1 || (!anyway && group_peak(run, s, e, records, g.groups) > room)) return false;
+    const counted_vector<std::size_t> sizes = sort_input(run, pool, input, g);
+    for (unsigned k = 0; k < g.groups && !count_stopped() && !run.short_of_memory; ++k) {
+        if (sizes[k] == 0) continue;
+        counted_vector<chunk_range> pieces = group_ranges(input, g, k, k);
+        solve(run, pool, pieces, nullptr, s, e, fixed | slots_of(g), out);
+    }
+    return true;
+}
+
+// Whether s to m may go at once in tasks, or group by group in the room.
+static bool may_go(count_run& run, int s, int m, std::size_t records, std::uint32_t fixed, double room)
+{
+    const std::uint32_t inert = inert_slots(run.plan, s, m) & ~fixed;
+    const group_split tasks = split_on(inert, MOST_GROUP_SLOTS, records);
+    if (group_peak(run, s, m, records, tasks.groups) <= task_records(run, false)) return true;
+    const group_split outer = split_on(inert, std::popcount(inert), records);
+    return outer.groups > 1 && group_peak(run, s, m, records, outer.groups) <= room;
+}
+
+// Where s to e is cut: the farthest layer whose records fit half the room
+// and that may be reached from s. When the sizes allow none: the farthest
+// layer no wider than s that enough slots stay inert until, so that groups
+// of s on them reach it apart (the widest layers are then never whole);
+// else s + 1.
+static int cut_layer(count_run& run, int s, int e, std::size_t records, std::uint32_t fixed, double room)
+{
+    for (int m = e - 1; m > s + 1; --m) {
+        const double at_m = static_cast<double>(records) * growth_to(run, s, m);
+        if (at_m <= room / 2 && may_go(run, s, m, records, fixed, room - at_m)) return m;
+    }
+    for (int m = e - 1; m > s + 1; --m)
+        if (groups_reach(run, s, m, inert_slots(run.plan, s, m) & ~fixed)) return m;
+    return s + 1;
+}
+
+// Takes `input`, records of layer s that agree in the classes of the slots
+// of `fixed`, to layer e: the records of layer e go into `out` (none at the
+// last layer). `owner`, when given, holds the chunks of the input, given up
+// as soon as they are taken on.
+static void solve(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
+                  int e, std::uint32_t fixed, chunk_list& out)
+{
+    if (count_stopped() || run.short_of_memory) return;
+    const std::size_t records = range_records(input);
+    if (records == 0) return;
+    const std::uint32_t inert = inert_slots(run.plan, s, e) & ~fixed;
+    const double room = layer_room(run);
+    const double at_e = e < run.plan.steps ? static_cast<double>(records) * growth_to(run, s, e) : 0;
+    const group_split tasks = split_on(inert, MOST_GROUP_SLOTS, records);
+    const bool fits = group_peak(run, s, e, records, tasks.groups) <= task_records(run, false) && at_e <= room;
+    const bool step_by_step = e > s + 1 && group_peak(run, s, e, records, 1) > SERIAL_RECORDS &&
+                              static_cast<double>(records) * growth_to(run, s, s + 1) <= room / 2;
+    if (fits || e == s + 1) {
+        if (!solve_at_once(run, pool, input, s, e, fixed, inert, records, step_by_step, out)) {
+            solve_cut(run, pool, input, owner, s, s + 1, e, fixed, out);
             return;
         }
-        table_set halves = tables_for(in.total);
-        run_steps(run, s, std::move(low), meet, &halves);
-        run_steps(run, s, std::move(high), meet, &halves);
-        layer_free(run, in);
-        in = tables_to_layer(run, halves, !run.aborted);
-        s = meet;
+    } else if (group_peak(run, s, e, records, 1) * LAYER_MARGIN > room / 2 &&
+               (at_e <= room / 2 || groups_reach(run, s, e, inert)) &&
+               solve_by_groups(run, pool, input, s, e, fixed, inert, records, room - at_e,
+                               groups_reach(run, s, e, inert), out)) {
+        // Layers between that may be too large to hold whole: group by group.
+    } else {
+        solve_cut(run, pool, input, owner, s, cut_layer(run, s, e, records, fixed, room), e, fixed, out);
+        return;
     }
-    if (meeting && !run.aborted) {
-        // Merging cannot stop halfway, so it takes what it needs.
-        run.ignore_budget = true;
-        fill_tables(run, in, nullptr, *meeting);
-        run.ignore_budget = false;
-        if (run.out_of_memory) no_room_left(run, static_cast<std::size_t>(in.total * sizeof(entry)));
-    }
-    layer_free(run, in);
+    if (owner) chunk_list_free(run, *owner);
+}
+
+// From s to m, then from m to e.
+static void solve_cut(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
+                      int m, int e, std::uint32_t fixed, chunk_list& out)
+{
+    chunk_list middle{&run, {}};
+    solve(run, pool, input, owner, s, m, fixed, middle);
+    if (owner) chunk_list_free(run, *owner);
+    counted_vector<chunk_range> next = ranges_of(middle);
+    solve(run, pool, next, &middle, m, e, fixed, out);
+}
+
+void solve_count(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input)
+{
+    chunk_list none{&run, {}};
+    solve(run, pool, input, nullptr, 0, run.plan.steps, 0, none);
 }

@@ -20,3 +20,9 @@ void* reserve_table_memory(std::size_t bytes);
 // offers them: far fewer misses of the address translation cache on random
 // probes.
 void ask_for_huge_pages(void* block, std::size_t bytes);
+
+// Blocks that go back to the system as soon as they are given up, for the
+// exact counter's tables and layers: zeroed pages, backed once touched;
+// nullptr when the system refuses.
+void* block_take(std::size_t bytes);
+void block_give(void* block, std::size_t bytes);

@@ -20,7 +20,7 @@ extern std::atomic<std::int32_t> progress_tours;
 
 // While the frontier counter counts a whole start field: the work done and
 // the work there is in all (COUNT_SHARE_UNITS), as estimated from the
-// count's plan and the layers it has made (count_share.h), so that done /
+// count's plan and the work it has done so far, so that done /
 // total rises steadily from 0 to 1; both 0 when no such count runs.
 inline constexpr std::uint64_t COUNT_SHARE_UNITS = 1000000000;
 extern std::atomic<std::uint64_t> progress_count_done;

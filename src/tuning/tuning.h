@@ -69,6 +69,92 @@ inline constexpr int MOST_WAITING_PIECES = 64;
 // pieces wait (search_bench on a5, d6, f2).
 inline constexpr int SHARE_COUNT_FIELDS = 32;
 
+// ---- The frontier counter (frontier_count/)
+// Unless a line says what measured it, a value below is set by reasoning
+// and still to be measured with frontier_count_bench (whole, a2, states).
+
+// Its memory budget: three eighths of the memory the process may use, at
+// most 1 GiB (512 MiB in 32 bits, whose address space also holds the memo
+// table). Past the budget a count goes in smaller parts.
+inline constexpr int FRONTIER_BUDGET_EIGHTHS = 3;
+inline constexpr std::uint64_t FRONTIER_MOST_BUDGET =
+    sizeof(void*) == 4 ? std::uint64_t{512} << 20 : std::uint64_t{1} << 30;
+// A count's progress shows on the status line from this many fields on;
+// smaller counts end too soon to be seen.
+inline constexpr int FRONTIER_PROGRESS_FIELDS = 40;
+// Counts of fewer fields run on the calling thread alone: starting the
+// threads would cost more than they save (kept from the previous counter).
+inline constexpr int FRONTIER_THREAD_FIELDS = 30;
+// Orders tried by the annealing of the field order, by the count's size
+// (from 44 fields on all threads, from 30, below): 0.5 s at 400000 on 48
+// fields (measured), inside the search a few milliseconds per count. A whole
+// board takes the measured order of frontier_order.cpp instead: on a2 the
+// annealing reached 1.39e9 modelled records, that order 1.18e9; the same
+// driver ran out of its budget after 163 s with the annealed order, and
+// ended exact in 143 s with that one (frontier_count_bench a2, an early
+// version of the driver).
+inline constexpr int FRONTIER_LONG_ORDER_FIELDS = 44;
+inline constexpr int FRONTIER_LONG_ORDER_TRIALS = 400000;
+inline constexpr int FRONTIER_ORDER_FIELDS = 30;
+inline constexpr int FRONTIER_ORDER_TRIALS = 20000;
+inline constexpr int FRONTIER_SHORT_ORDER_TRIALS = 300;
+// Blocks of this many bytes and more come straight from the system (mmap)
+// and go back to it when given up; smaller ones from the heap.
+inline constexpr std::size_t SYSTEM_BLOCK_BYTES = std::size_t{1} << 20;
+// Records buffered with their table slots fetched ahead before they are put
+// into the table: hides the miss of a large table.
+inline constexpr std::size_t PUT_AHEAD = 16;
+// A task looks at the stop flag every this many records (well under 1 ms).
+inline constexpr std::size_t STOP_LOOK_RECORDS = 4096;
+// The smallest table.
+inline constexpr std::size_t MIN_TABLE_CAPACITY = 16;
+// The largest table a task starts with, in entries (grown when needed).
+inline constexpr std::size_t MOST_FIRST_CAPACITY = std::size_t{1} << 24;
+// 12-byte records (32-bit counts) for a task whose input counts are all
+// below this; a count that would pass 32 bits makes the task go again with
+// 16-byte records.
+inline constexpr std::uint64_t NARROW_INPUT_COUNT = std::uint64_t{1} << 20;
+// Inert slots a layer is split on at most (3 to this many groups).
+inline constexpr int MOST_GROUP_SLOTS = 7;
+// A layer is cut into about this many tasks per thread, so that the last
+// ones end together.
+inline constexpr std::size_t TASKS_PER_THREAD = 4;
+// A count whose sizes are not known well enough is cut at a layer that at
+// least this many slots of its first layer stay inert until.
+inline constexpr int PHASE_GROUP_SLOTS = 2;
+// A layer is split into groups of about this many records at least: the
+// sort by group costs memory per group.
+inline constexpr std::size_t MIN_GROUP_RECORDS = 64;
+// A thread of a count needs at least this share of the budget for its
+// tables: a smaller budget runs the count on fewer threads.
+inline constexpr std::int64_t MIN_THREAD_BYTES = std::int64_t{1} << 20;
+// The tables of the threads take 1 / TABLE_SHARE of the budget together,
+// the layers held between tasks the rest.
+inline constexpr int TABLE_SHARE = 2;
+// Bytes of the two tables of a task per record of its larger layer, for
+// the sizes of tasks: 12-byte entries at most 70% full, twice (the table
+// being filled and the one being read), and a margin for doubling.
+inline constexpr double TABLE_BYTES_PER_RECORD = 48;
+// The largest group of a layer is taken as this many times the mean when an
+// interval is planned (a2 with an early driver: 4 made nests of groups
+// four deep; 2 and 4 are still to be compared on the present one).
+inline constexpr double UNEVEN_GROUPS = 2;
+// The layers of an interval are held whole, each after the other, only
+// when this many times their predicted size fits: the predictions of steps
+// not yet measured are off by 2x either way (a2), and a layer that does not
+// fit costs far more than groups that were not needed.
+inline constexpr double LAYER_MARGIN = 4;
+// An interval whose records grow past this many at some layer, in fewer
+// groups than threads, goes step by step, each step on all threads.
+inline constexpr double SERIAL_RECORDS = 65536;
+// A range of records sorted by group on one thread holds at least this
+// many; longer ones are cut for the threads to share their sort.
+inline constexpr std::size_t MIN_SORT_RANGE = 65536;
+// Inputs of fewer records go as one task.
+inline constexpr std::size_t MIN_SPLIT_RECORDS = 4096;
+// A count whose own bookkeeping finds no room is tried this often in all.
+inline constexpr int WHOLE_COUNT_TRIES = 3;
+
 // ---- The memoised walk (memo_count/)
 
 // Parts of fewer fields are walked: faster than a table look-up.
@@ -104,46 +190,3 @@ inline constexpr int REPORT_BATCH_TOURS = 1024;
 // this long; closer tours wait for the next look past it, so that a dense
 // run on one core writes in batches too (a1, taskset -c 0).
 inline constexpr long REPORT_HOLD_MS = 20;
-
-// ---- The frontier counter (frontier_count/)
-
-// The share done of a whole start field's count (progress/count_share.cpp):
-// a step's work is its input records, each weighed by this to the number of
-// moves back it decides; a layer not made yet has the records of the last
-// one made times the growth to the change of its records' width. Fitted to
-// the layers and step times of a2 on 8 threads: steps with 2, 4 and 6 moves
-// back took 0.035, 0.11 and 0.24 us a record; past the widest frontier, a
-// slot less divided the records by 3.9 to 4.7. The time the count takes in
-// all, as the estimate then tells it, was within 15 % from its first second
-// on, but for 30 % over in the last layer before the widest.
-inline constexpr double COUNT_SHARE_MOVE_WEIGHT = 1.6;
-inline constexpr double COUNT_SHARE_FIELD_GROWTH = 4.5;
-
-// Its memory budget: three eighths of the memory the process may use, at
-// most 8 GiB (1 GiB in 32 bits, whose address space must also hold what a
-// split count takes past it). Past the budget a layer is counted in parts.
-inline constexpr int FRONTIER_BUDGET_EIGHTHS = 3;
-inline constexpr std::uint64_t FRONTIER_MOST_BUDGET =
-    sizeof(void*) == 4 ? std::uint64_t{1} << 30 : std::uint64_t{8} << 30;
-// A count of this many fields and more shows its share on the status line.
-inline constexpr int FRONTIER_PROGRESS_FIELDS = 40;
-// Counts of fewer fields run on the calling thread: threads cost more than
-// they gain there (frontier_count_bench states).
-inline constexpr int FRONTIER_THREAD_FIELDS = 30;
-// Records of a shard of a layer: enough shards for the threads to rarely
-// meet at a shard's lock, few enough for each thread's boxes (one per
-// shard) to stay in its cache; at most this many shards.
-inline constexpr std::size_t FRONTIER_SHARD_RECORDS = 16384;
-inline constexpr std::size_t FRONTIER_MOST_SHARDS = 512;
-// Records a thread boxes before it empties its boxes into the tables.
-inline constexpr std::size_t FRONTIER_BOX_RECORDS = std::size_t{1} << 16;
-// Table slots fetched ahead while a box is emptied.
-inline constexpr std::size_t FRONTIER_FETCH_AHEAD = 8;
-// The look for a narrow field order: annealing trials by the count's size
-// (from 44 fields on all threads, from 30, below); a longer look pays for
-// itself in the count (frontier_count_bench whole).
-inline constexpr int FRONTIER_LONG_ORDER_FIELDS = 44;
-inline constexpr int FRONTIER_LONG_ORDER_TRIALS = 400000;
-inline constexpr int FRONTIER_ORDER_FIELDS = 30;
-inline constexpr int FRONTIER_ORDER_TRIALS = 20000;
-inline constexpr int FRONTIER_SHORT_ORDER_TRIALS = 300;

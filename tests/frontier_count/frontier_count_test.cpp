@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "frontier_count/frontier_count.h"
-#include "frontier_count/frontier_plan.h"
+#include "frontier_count/frontier_order.h"
 #include "progress/progress.h"
 #include "search_stop/search_stop.h"
 #include "support/random_course.h"
@@ -98,6 +98,9 @@ protected:
         frontier_count_progress_fields = progress_fields;
         frontier_count_thread_fields = thread_fields;
         search_stopped = false;
+        frontier_count_short_of_memory = false;
+        frontier_count_fail_allocation(0);
+        frontier_count_refuse_threads(false);
     }
     int threads = 0;
     std::size_t budget = 0;
@@ -292,10 +295,11 @@ TEST_F(PathCount, ThreadsAndBudgetsGiveTheSameCount)
         }
         for (int threads : {1, 4}) {
             frontier_count_threads = threads;
-            frontier_count_budget = peak / 4;
-            EXPECT_EQ(frontier_count_courses(s.field, s.free), courses)
-                << threads << " threads, a quarter of the memory";
+            frontier_count_budget = peak / 2;
+            EXPECT_EQ(frontier_count_courses(s.field, s.free), courses) << threads << " threads, half the memory";
             EXPECT_GT(frontier_count_parts_made, 0) << "the budget should have forced parts";
+            // Past the budget only the bookkeeping of the parts, a few kB.
+            EXPECT_LE(frontier_count_peak_memory, frontier_count_budget + 16384) << threads << " threads";
             frontier_count_budget = budget;
         }
     }
@@ -341,6 +345,56 @@ TEST_F(PathCount, AbortAndProgressLeaveNothingBehind)
     EXPECT_EQ(frontier_count_courses(s.field, s.free), courses);
 }
 
+// Every allocation of a count fails in turn, as the first, the second, and
+// so on: each count ends exact, or short of memory with the search stopped,
+// and never aborts; the next count is exact again.
+TEST_F(PathCount, EveryAllocationMayFail)
+{
+    std::mt19937 random(23);
+    const state s = random_cut_course(random, 24);
+    SCOPED_TRACE(describe(s));
+    frontier_count_thread_fields = 1;
+    for (int threads : {1, 3}) {
+        frontier_count_threads = threads;
+        const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+        int exact = 0, short_of_memory = 0;
+        long n = 1;
+        for (; n < 100000; ++n) {
+            frontier_count_fail_allocation(n);
+            const std::uint64_t counted = frontier_count_courses(s.field, s.free);
+            if (frontier_count_failure_pending()) break;  // the count made fewer allocations
+            if (frontier_count_short_of_memory) {
+                EXPECT_TRUE(search_stopped) << "allocation " << n;
+                EXPECT_GT(frontier_count_needed_bytes.load(), 0u);
+                ++short_of_memory;
+            } else {
+                EXPECT_EQ(counted, courses) << "allocation " << n << " failed, " << threads << " threads";
+                ++exact;
+            }
+            search_stopped = false;
+            frontier_count_short_of_memory = false;
+        }
+        frontier_count_fail_allocation(0);
+        EXPECT_GT(n, 10) << "a count makes more allocations than that";
+        EXPECT_GT(exact, 0);
+        EXPECT_EQ(frontier_count_courses(s.field, s.free), courses);
+    }
+}
+
+// Threads that cannot be started leave the count to the calling thread.
+TEST_F(PathCount, RefusedThreadsLeaveTheCountToFewer)
+{
+    std::mt19937 random(29);
+    const state s = random_cut_course(random, 26);
+    frontier_count_thread_fields = 1;
+    frontier_count_threads = 1;
+    const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+    frontier_count_threads = 6;
+    frontier_count_refuse_threads(true);
+    EXPECT_EQ(frontier_count_courses(s.field, s.free), courses);
+    EXPECT_EQ(frontier_count_tours(s.field, s.free), walk_tours(s.field, s.free));
+}
+
 // A count inside the search that the search no longer needs must end at
 // once when it is stopped: the search's totals wait for it. A count of 38
 // free fields, stopped after 50 ms, returns long before the same count
@@ -360,15 +414,60 @@ TEST_F(PathCount, StopEndsALongCountAtOnce)
             search_stopped = true;
         });
         const auto begin = std::chrono::steady_clock::now();
-        (void)frontier_count_courses(field, free, count_manner::caller_alone);
+        const std::uint64_t counted = frontier_count_courses(field, free, count_manner::caller_alone);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
         done = true;
         stopper.join();
         search_stopped = false;
+        EXPECT_EQ(counted, 0u) << "a stopped count claims no result";
         return took.count();
     };
     ASSERT_GE(seconds_stopped_after(std::chrono::milliseconds(600)), 0.6) << "the count ended by itself: too small";
     EXPECT_LT(seconds_stopped_after(std::chrono::milliseconds(50)), 0.5) << "the count went on after the stop";
+}
+
+// A shown count's share and its estimate rise from 0 to its total and are 0
+// after; the count itself settles no trial steps: the walk that asked for it
+// adds them.
+TEST_F(PathCount, ProgressRisesAndIsClearedAfter)
+{
+    std::mt19937 random(31);
+    const state s = random_cut_course(random, 27);
+    frontier_count_progress_fields = 10;
+    frontier_count_thread_fields = 1;
+    frontier_count_threads = 3;
+    std::atomic<bool> done{false};
+    std::uint64_t last = 0, last_estimate = 0, highest_total = 0;
+    bool fell = false, past_total = false;
+    std::thread watcher([&] {
+        while (!done) {
+            // The share before the total: the count clears the total first.
+            const std::uint64_t now = progress_count_done.load();
+            const std::uint64_t estimate = progress_count_estimate.load();
+            const std::uint64_t total = progress_count_total.load();
+            if (total) {
+                fell = fell || now < last || estimate < last_estimate;
+                past_total = past_total || now > total || estimate > total;
+                last = now;
+                last_estimate = estimate;
+                highest_total = std::max(highest_total, total);
+            }
+        }
+    });
+    const std::uint64_t steps_before = progress_steps.load();
+    const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+    done = true;
+    watcher.join();
+    EXPECT_EQ(progress_steps.load(), steps_before);
+    EXPECT_GT(last, 0u) << "the share should have risen while the count ran";
+    EXPECT_FALSE(fell);
+    EXPECT_FALSE(past_total);
+    EXPECT_GT(highest_total, 0u) << "the total should have been shown";
+    EXPECT_EQ(progress_count_done.load(), 0u);
+    EXPECT_EQ(progress_count_estimate.load(), 0u);
+    EXPECT_EQ(progress_count_total.load(), 0u);
+    std::uint64_t walked = 0;
+    EXPECT_EQ(courses, walk_courses(s.field, s.free, ~std::uint64_t{0}, walked));
 }
 
 }  // namespace

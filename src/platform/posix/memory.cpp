@@ -190,3 +190,16 @@ void ask_for_huge_pages(void* block, std::size_t bytes)
     (void)bytes;
 #endif
 }
+
+void* block_take(std::size_t bytes)
+{
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    ask_for_huge_pages(block, bytes);
+    return block;
+}
+
+void block_give(void* block, std::size_t bytes)
+{
+    if (block) munmap(block, bytes);
+}

@@ -34,3 +34,10 @@ void* reserve_table_memory(std::size_t bytes)
 
 // Large pages need a privilege that a console program does not hold.
 void ask_for_huge_pages(void*, std::size_t) {}
+
+void* block_take(std::size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+
+void block_give(void* block, std::size_t)
+{
+    if (block) VirtualFree(block, 0, MEM_RELEASE);
+}

@@ -1,0 +1,56 @@
+#include "frontier_count/frontier_memory.h"
+
+#include <cstdlib>
+
+#include "frontier_count/frontier_count.h"
+#include "platform/memory.h"
+#include "tuning/tuning.h"
+
+count_memory*& container_memory()
+{
+    thread_local count_memory* memory = nullptr;
+    return memory;
+}
+
+// The test hooks: the allocation that fails, counted from when it was set,
+// and whether threads may be started.
+static std::atomic<std::int64_t> allocations_to_failure{0};
+static std::atomic<bool> threads_refused{false};
+
+void frontier_count_fail_allocation(long n) { allocations_to_failure = n; }
+void frontier_count_refuse_threads(bool refuse) { threads_refused = refuse; }
+bool frontier_count_failure_pending() { return allocations_to_failure.load() > 0; }
+bool thread_start_allowed() { return !threads_refused.load(); }
+
+static bool injected_failure()
+{
+    if (allocations_to_failure.load(std::memory_order_relaxed) <= 0) return false;
+    return allocations_to_failure.fetch_sub(1) == 1;
+}
+
+void* memory_take(count_memory& memory, std::size_t bytes, bool beyond_budget)
+{
+    if (injected_failure()) return nullptr;
+    const auto size = static_cast<std::int64_t>(bytes);
+    const std::int64_t held = memory.held.fetch_add(size) + size;
+    if (!beyond_budget && held > memory.budget) {
+        memory.held.fetch_sub(size);
+        return nullptr;
+    }
+    void* block = bytes >= SYSTEM_BLOCK_BYTES ? block_take(bytes) : std::malloc(bytes);
+    if (!block) {
+        memory.held.fetch_sub(size);
+        return nullptr;
+    }
+    std::int64_t peak = memory.peak.load(std::memory_order_relaxed);
+    while (held > peak && !memory.peak.compare_exchange_weak(peak, held)) {}
+    return block;
+}
+
+void memory_give(count_memory& memory, void* block, std::size_t bytes)
+{
+    if (!block) return;
+    if (bytes >= SYSTEM_BLOCK_BYTES) block_give(block, bytes);
+    else std::free(block);
+    memory.held.fetch_sub(static_cast<std::int64_t>(bytes));
+}

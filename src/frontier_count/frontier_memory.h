@@ -1,0 +1,47 @@
+// The memory of one count: every block it takes is accounted against its
+// budget, and a block the budget or the system refuses comes back as
+// nullptr (or std::bad_alloc from the containers), which makes the work go
+// in smaller parts. Large blocks come straight from the system and go back
+// to it when given up.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+struct count_memory {
+    std::atomic<std::int64_t> held{0};
+    std::atomic<std::int64_t> peak{0};
+    std::int64_t budget = 0;
+};
+
+// A block of `bytes` for the count, or nullptr when the budget or the system
+// has no room; `beyond_budget` takes it even past the budget.
+void* memory_take(count_memory& memory, std::size_t bytes, bool beyond_budget = false);
+void memory_give(count_memory& memory, void* block, std::size_t bytes);
+
+// Whether a thread may be started (the test hook may refuse).
+bool thread_start_allowed();
+
+// The count whose memory the containers of the thread account.
+count_memory*& container_memory();
+
+// Containers of a count: their memory is accounted like the blocks, and a
+// refused one throws std::bad_alloc.
+template <class T>
+struct counted_allocator {
+    using value_type = T;
+    counted_allocator() = default;
+    template <class U>
+    counted_allocator(const counted_allocator<U>&)
+    {}
+    T* allocate(std::size_t n)
+    {
+        void* block = container_memory() ? memory_take(*container_memory(), n * sizeof(T), true) : nullptr;
+        if (!block) throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* block, std::size_t n) { memory_give(*container_memory(), block, n * sizeof(T)); }
+    friend bool operator==(const counted_allocator&, const counted_allocator&) { return true; }
+};

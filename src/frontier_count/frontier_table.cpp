@@ -1,0 +1,372 @@
+// The tables of a task and the task itself: its records go through its steps
+// one layer at a time, each layer in an open-addressing table of the
+// worker's, and the last layer is packed into a chunk.
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <new>
+
+#include "frontier_count/frontier_count.h"
+#include "frontier_count/frontier_run.h"
+#include "progress/progress.h"
+#include "search_stop/search_stop.h"
+#include "tuning/tuning.h"
+
+bool count_stopped() { return search_stopped.load(std::memory_order_relaxed); }
+
+// ---- Entries of both widths.
+
+static inline record_key key_of(const narrow_entry& e) { return static_cast<record_key>(e.key_high) << 32 | e.key_low; }
+static inline record_key key_of(const wide_entry& e) { return e.key; }
+static inline std::uint64_t count_of(const narrow_entry& e) { return e.count; }
+static inline std::uint64_t count_of(const wide_entry& e) { return e.count; }
+
+static inline void set_entry(narrow_entry& e, record_key key, std::uint64_t count)
+{
+    e.key_low = static_cast<std::uint32_t>(key);
+    e.key_high = static_cast<std::uint32_t>(key >> 32);
+    e.count = static_cast<std::uint32_t>(count);
+}
+static inline void set_entry(wide_entry& e, record_key key, std::uint64_t count)
+{
+    e.key = key;
+    e.count = count;
+}
+
+// Adds `count`; false when a 32-bit count would pass its range.
+static inline bool add_count(narrow_entry& e, std::uint64_t count)
+{
+    const std::uint64_t sum = e.count + count;
+    e.count = static_cast<std::uint32_t>(sum);
+    return sum >> 32 == 0;
+}
+static inline bool add_count(wide_entry& e, std::uint64_t count)
+{
+    e.count += count;
+    return true;
+}
+
+static inline std::size_t entry_bytes(bool wide) { return wide ? sizeof(wide_entry) : sizeof(narrow_entry); }
+
+// ---- Tables.
+
+// The top bits of one multiply: every bit of the key reaches them.
+static inline std::size_t home_of(record_key key, std::size_t capacity)
+{
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(capacity)));
+}
+
+// Makes the table empty with room for `capacity` entries, in at most
+// `limit` bytes; otherwise why not.
+static task_outcome table_open(count_run& run, record_table& t, std::size_t capacity, bool wide, std::int64_t limit)
+{
+    const std::size_t bytes = capacity * entry_bytes(wide);
+    if (static_cast<std::int64_t>(bytes) > limit) return task_outcome::too_big;
+    if (bytes > t.bytes) {
+        memory_give(run.memory, t.block, t.bytes);
+        run.table_bytes -= static_cast<std::int64_t>(t.bytes);
+        t = record_table{};
+        t.block = memory_take(run.memory, bytes);
+        if (!t.block) return task_outcome::refused;
+        t.bytes = bytes;
+        run.table_bytes += static_cast<std::int64_t>(bytes);
+    }
+    t.capacity = capacity;
+    t.used = 0;
+    t.wide = wide;
+    std::memset(t.block, 0xFF, bytes);  // every key NO_RECORD
+    return task_outcome::done;
+}
+
+void tables_free(count_run& run, worker_tables& tables)
+{
+    for (record_table& t : tables.table) {
+        memory_give(run.memory, t.block, t.bytes);
+        run.table_bytes -= static_cast<std::int64_t>(t.bytes);
+        t = record_table{};
+    }
+}
+
+// Puts the record into the table; false when its count overflowed.
+template <class E>
+static inline bool table_put(E* slots, std::size_t capacity, std::size_t& used, record_key key, std::uint64_t count)
+{
+    for (std::size_t i = home_of(key, capacity);; i = (i + 1) & (capacity - 1)) {
+        E& e = slots[i];
+        const record_key k = key_of(e);
+        if (k == key) return add_count(e, count);
+        if (k == NO_RECORD) {
+            set_entry(e, key, count);
+            ++used;
+            return count_of(e) == count;
+        }
+    }
+}
+
+// ---- Chunks.
+
+chunk* chunk_add(count_run& run, chunk_list& list)
+{
+    void* place = memory_take(run.memory, sizeof(chunk), true);
+    if (!place) return nullptr;
+    chunk* c = new (place) chunk{};
+    try {
+        list.chunks.push_back(c);
+    } catch (const std::bad_alloc&) {
+        memory_give(run.memory, place, sizeof(chunk));
+        return nullptr;
+    }
+    return c;
+}
+
+void chunk_free(count_run& run, chunk& c)
+{
+    memory_give(run.memory, c.block, c.bytes);
+    c.block = nullptr;
+    c.bytes = 0;
+    c.size = 0;
+}
+
+chunk_list::~chunk_list() { chunk_list_free(*run, *this); }
+
+void chunk_list_free(count_run& run, chunk_list& list)
+{
+    for (chunk* c : list.chunks) {
+        chunk_free(run, *c);
+        memory_give(run.memory, c, sizeof(chunk));
+    }
+    list.chunks.clear();
+}
+
+// ---- A task.
+
+// The records one layer of a task passes on: expanded, buffered a few at a
+// time with their table slots fetched ahead, then put into the table.
+struct layer_fill {
+    count_run* run;
+    record_table* to;
+    std::int64_t limit;  // bytes the table may grow to
+    int step;
+    bool failed = false;
+    task_outcome why = task_outcome::done;
+    std::uint64_t completed = 0;
+    std::size_t buffered = 0;
+    record_key keys[PUT_AHEAD];
+    std::uint64_t counts[PUT_AHEAD];
+};
+
+// Doubles the table; false without room, and the fill says why.
+template <class E>
+static bool table_grow(layer_fill& f)
+{
+    record_table& t = *f.to;
+    f.why = task_outcome::too_big;
+    if (static_cast<std::int64_t>(t.capacity) * 2 * static_cast<std::int64_t>(sizeof(E)) > f.limit) return false;
+    const std::size_t capacity = t.capacity * 2, bytes = capacity * sizeof(E);
+    void* block = memory_take(f.run->memory, bytes);
+    f.why = task_outcome::refused;
+    if (!block) return false;
+    std::memset(block, 0xFF, bytes);
+    E* old = static_cast<E*>(t.block);
+    E* slots = static_cast<E*>(block);
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < t.capacity; ++i)
+        if (key_of(old[i]) != NO_RECORD) table_put(slots, capacity, used, key_of(old[i]), count_of(old[i]));
+    memory_give(f.run->memory, t.block, t.bytes);
+    f.run->table_bytes += static_cast<std::int64_t>(bytes) - static_cast<std::int64_t>(t.bytes);
+    t.block = block;
+    t.bytes = bytes;
+    t.capacity = capacity;
+    return true;
+}
+
+template <class E>
+static void flush(layer_fill& f)
+{
+    record_table& t = *f.to;
+    for (std::size_t i = 0; i < f.buffered && !f.failed; ++i) {
+        if ((t.used + 1) * 10 > t.capacity * 7 && !table_grow<E>(f)) {
+            f.failed = true;
+            break;
+        }
+        if (!table_put(static_cast<E*>(t.block), t.capacity, t.used, f.keys[i], f.counts[i])) {
+            f.failed = true;
+            f.why = task_outcome::overflow;
+        }
+    }
+    f.buffered = 0;
+}
+
+template <class E>
+static inline void pass_on(layer_fill& f, record_key key, std::uint64_t count)
+{
+    __builtin_prefetch(static_cast<E*>(f.to->block) + home_of(key, f.to->capacity), 1);
+    f.keys[f.buffered] = key;
+    f.counts[f.buffered] = count;
+    if (++f.buffered == PUT_AHEAD) flush<E>(f);
+}
+
+template <class E>
+static void expand_into(layer_fill& f, const count_plan& plan, bool tours, record_key key, std::uint64_t count)
+{
+    record_key out[MOST_OUTPUTS];
+    int completed = 0;
+    const int n = expand_record(plan, f.step, tours, key, out, completed);
+    f.completed += static_cast<std::uint64_t>(completed) * count;
+    for (int i = 0; i < n; ++i) pass_on<E>(f, out[i], count);
+}
+
+// The records of `entries` through the step, into the fill's table.
+template <class E, class In>
+static void expand_entries(layer_fill& f, const count_plan& plan, bool tours, const In* entries, std::size_t n)
+{
+    for (std::size_t i = 0; i < n && !f.failed; ++i) {
+        if (i % STOP_LOOK_RECORDS == 0 && count_stopped()) {
+            f.failed = true;
+            f.why = task_outcome::stopped;
+            return;
+        }
+        if (key_of(entries[i]) != NO_RECORD) expand_into<E>(f, plan, tours, key_of(entries[i]), count_of(entries[i]));
+    }
+}
+
+// A table's records into a chunk of their own.
+template <class E>
+static bool pack_table(count_run& run, const record_table& t, chunk& out)
+{
+    const std::size_t bytes = std::max<std::size_t>(t.used, 1) * sizeof(E);
+    out.block = memory_take(run.memory, bytes);
+    if (!out.block) return false;
+    out.bytes = bytes;
+    out.wide = sizeof(E) == sizeof(wide_entry);
+    out.size = 0;
+    out.most_count = 0;
+    const E* slots = static_cast<const E*>(t.block);
+    E* packed = static_cast<E*>(out.block);
+    for (std::size_t i = 0; i < t.capacity; ++i)
+        if (key_of(slots[i]) != NO_RECORD) {
+            packed[out.size++] = slots[i];
+            out.most_count = std::max(out.most_count, count_of(slots[i]));
+        }
+    assert(out.size == t.used);
+    return true;
+}
+
+// The size a table starts at for `records` records in: the cost model's
+// growth over the step, a power of two at most 70% full.
+static std::size_t first_capacity(const count_plan& plan, int step, std::size_t records)
+{
+    const double growth = std::clamp(plan.estimate[step + 1] / std::max(plan.estimate[step], 1.0), 0.25, 4.0);
+    const double wanted = static_cast<double>(records) * growth / 0.7 + 16;
+    return std::bit_ceil(static_cast<std::size_t>(std::min(wanted, static_cast<double>(MOST_FIRST_CAPACITY))));
+}
+
+// How many times step k multiplies the records: as the tasks so far found
+// it, else as the cost model has it.
+static double step_growth(const count_run& run, int k)
+{
+    if (run.step_in[k] > 0) return run.step_out[k] / run.step_in[k];
+    return run.plan.estimate[k + 1] / std::max(run.plan.estimate[k], 1.0);
+}
+
+double growth_over(count_run& run, int s, int e)
+{
+    const std::lock_guard<std::mutex> hold(run.lock);
+    double growth = 1, most = 1;
+    for (int k = s; k < e; ++k) {
+        growth *= step_growth(run, k);
+        most = std::max(most, growth);
+    }
+    return most;
+}
+
+double growth_to(count_run& run, int s, int e)
+{
+    const std::lock_guard<std::mutex> hold(run.lock);
+    double growth = 1;
+    for (int k = s; k < e; ++k) growth *= step_growth(run, k);
+    return growth;
+}
+
+// The share of a shown count done, with the steps of a task still running
+// up to `step` as their part of its share (a long task on few threads would
+// else leave the figure still). Under run.lock.
+static void show_part_done(count_run& run, const count_task& task, int step)
+{
+    double part = 0, whole = 0;
+    for (int k = task.s; k < task.e; ++k) {
+        whole += run.plan.estimate[k + 1];
+        if (k <= step) part += run.plan.estimate[k + 1];
+    }
+    if (whole <= 0 || run.cost_total <= 0) return;
+    const double share = std::min((run.cost_done + task.share * part / whole) / run.cost_total, 1.0);
+    raise_figure(progress_count_done, static_cast<std::uint64_t>(share * static_cast<double>(COUNT_SHARE_UNITS)));
+}
+
+template <class E>
+static void run_task_as(count_run& run, worker_tables& tables, count_task& task)
+{
+    const count_plan& plan = run.plan;
+    const std::int64_t task_limit = task.alone ? run.memory.budget : run.task_bytes;
+    std::size_t in_records = task.records;
+    for (int step = task.s; step < task.e; ++step) {
+        // Step s fills table 0, the next one table 1 from it, and so on.
+        record_table& to = tables.table[(step - task.s) % 2];
+        const record_table& from = tables.table[1 - (step - task.s) % 2];
+        const std::int64_t limit = task_limit - static_cast<std::int64_t>(from.bytes);
+        // The first size is a guess: without room for it, a smaller table
+        // that grows as needed.
+        task_outcome opened = task_outcome::too_big;
+        for (std::size_t capacity = first_capacity(plan, step, in_records);
+             opened != task_outcome::done && capacity >= MIN_TABLE_CAPACITY; capacity /= 2)
+            opened = table_open(run, to, capacity, sizeof(E) == 16, limit);
+        if (opened != task_outcome::done) {
+            task.outcome = opened;
+            task.failed_step = step;
+            return;
+        }
+        layer_fill f{&run, &to, limit, step, false, task_outcome::done, 0, 0, {}, {}};
+        if (step == task.s) {
+            for (const chunk_range& r : task.input) {
+                if (r.of->wide)
+                    expand_entries<E>(f, plan, run.tours, static_cast<const wide_entry*>(r.of->block) + r.begin,
+                                      r.end - r.begin);
+                else
+                    expand_entries<E>(f, plan, run.tours, static_cast<const narrow_entry*>(r.of->block) + r.begin,
+                                      r.end - r.begin);
+                if (f.failed) break;
+            }
+        } else {
+            expand_entries<E>(f, plan, run.tours, static_cast<const E*>(from.block), from.capacity);
+        }
+        flush<E>(f);
+        if (f.failed) {
+            task.outcome = f.why;
+            task.failed_step = step;
+            return;
+        }
+        task.completed += f.completed;
+        {
+            const std::lock_guard<std::mutex> hold(run.lock);
+            run.step_in[step] += static_cast<double>(in_records);
+            run.step_out[step] += static_cast<double>(to.used);
+            if (run.shown) show_part_done(run, task, step);
+        }
+        in_records = to.used;
+    }
+    task.outcome = task_outcome::done;
+    const record_table& last = tables.table[(task.e - 1 - task.s) % 2];
+    if (task.e < plan.steps && !pack_table<E>(run, last, task.out)) {
+        task.outcome = task_outcome::refused;
+        task.failed_step = task.e - 1;
+    }
+}
+
+void run_task(count_run& run, worker_tables& tables, count_task& task)
+{
+    task.completed = 0;
+    task.out = chunk{};
+    if (task.wide) run_task_as<wide_entry>(run, tables, task);
+    else run_task_as<narrow_entry>(run, tables, task);
+}
