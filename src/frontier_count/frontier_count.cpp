@@ -83,12 +83,11 @@ void task_kept(count_run& run, const count_task& task)
     run.completed += task.completed;
     run.cost_done += task.share;
     if (run.shown && run.cost_total > 0) {
-        // The share by the plan's cost model, which the time spent keeps
-        // pace with: it is also the estimate that tells the time left.
+        // The share by the plan's cost model. Its layers' sizes are off by
+        // 2 to 10 times either way, so it rises with the work but does not
+        // keep pace with the time: no time left is told from it.
         const double share = std::min(run.cost_done / run.cost_total, 1.0);
-        const auto units = static_cast<std::uint64_t>(share * static_cast<double>(COUNT_SHARE_UNITS));
-        raise_figure(progress_count_done, units);
-        raise_figure(progress_count_estimate, units);
+        raise_figure(progress_count_done, static_cast<std::uint64_t>(share * static_cast<double>(COUNT_SHARE_UNITS)));
     }
 }
 
