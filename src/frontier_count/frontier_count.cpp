@@ -83,11 +83,13 @@ void task_kept(count_run& run, const count_task& task)
     run.completed += task.completed;
     run.cost_done += task.share;
     if (run.shown && run.cost_total > 0) {
-        // The share by the plan's cost model. Its layers' sizes are off by
-        // 2 to 10 times either way, so it rises with the work but does not
-        // keep pace with the time: no time left is told from it.
+        // Each part's share of the count, as the records it was to make
+        // when it was cut out; the time spent keeps pace with it closely
+        // enough to tell the time left from it too.
         const double share = std::min(run.cost_done / run.cost_total, 1.0);
-        raise_figure(progress_count_done, static_cast<std::uint64_t>(share * static_cast<double>(COUNT_SHARE_UNITS)));
+        const auto units = static_cast<std::uint64_t>(share * static_cast<double>(COUNT_SHARE_UNITS));
+        raise_figure(progress_count_done, units);
+        raise_figure(progress_count_estimate, units);
     }
 }
 
@@ -125,8 +127,7 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     frontier_count_parts_made = 0;
     count_memory* outer = container_memory();
     container_memory() = &run.memory;
-    run.cost_total = 0;
-    for (int k = 0; k < size; ++k) run.cost_total += run.plan.estimate[k + 1];
+    run.cost_total = 1;  // the parts of the count share it out
     if (run.shown) {
         progress_count_done.store(0, std::memory_order_relaxed);
         progress_count_estimate.store(0, std::memory_order_relaxed);

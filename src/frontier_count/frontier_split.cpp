@@ -167,13 +167,14 @@ static count_task* task_add(count_run& run, task_batch& batch, int s, int e)
     return t;
 }
 
-// The cost model's records made by steps s .. e - 1 from `records` records
-// of layer s, for the progress figures.
-static double task_cost(const count_plan& plan, int s, int e, std::size_t records)
+// The records steps s .. e - 1 make from one record of layer s, as the
+// growth measured so far has them: how the progress figures share a part's
+// share of the count between the two sides of a cut.
+static double records_made(count_run& run, int s, int e)
 {
-    double cost = 0;
-    for (int k = s; k < e; ++k) cost += plan.estimate[k + 1];
-    return cost * static_cast<double>(records) / std::max(plan.estimate[s], 1.0);
+    double made = 0;
+    for (int k = s; k < e; ++k) made += growth_to(run, s, k + 1);
+    return made;
 }
 
 static void short_of_memory(count_run& run, std::uint64_t needed)
@@ -399,7 +400,7 @@ static counted_vector<chunk_range> group_ranges(const counted_vector<chunk_range
 // piece of its records.
 static void make_tasks(count_run& run, worker_pool* pool, task_batch& batch, int s, int e,
                        counted_vector<chunk_range>& input, std::size_t records, std::size_t target, std::size_t fit,
-                       std::uint32_t inert)
+                       std::uint32_t inert, double share)
 {
     const bool wide = input_is_wide(input);
     const auto add = [&](const counted_vector<chunk_range>& pieces, std::size_t n) {
@@ -407,7 +408,7 @@ static void make_tasks(count_run& run, worker_pool* pool, task_batch& batch, int
         t->wide = wide;
         t->records = n;
         t->input = pieces;
-        t->share = task_cost(run.plan, s, e, n);
+        t->share = share * static_cast<double>(n) / static_cast<double>(records);
     };
     const group_split g = records < MIN_SPLIT_RECORDS ? group_split{} : split_on(inert, MOST_GROUP_SLOTS, records);
     // Without a slot to split on, pieces of the records: for one step, as
@@ -453,10 +454,10 @@ static void make_tasks(count_run& run, worker_pool* pool, task_batch& batch, int
 // ---- The count.
 
 static void solve(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
-                  int e, std::uint32_t fixed, chunk_list& out);
+                  int e, std::uint32_t fixed, chunk_list& out, double share);
 
 static void solve_cut(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
-                      int m, int e, std::uint32_t fixed, chunk_list& out);
+                      int m, int e, std::uint32_t fixed, chunk_list& out, double share);
 
 // From s to e at once, in tasks; a task whose step k did not fit goes again
 // from s to k, and from there on.
@@ -465,13 +466,13 @@ static void solve_cut(count_run& run, worker_pool* pool, counted_vector<chunk_ra
 // step.
 static bool solve_at_once(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, int s, int e,
                           std::uint32_t fixed, std::uint32_t free_slots, std::size_t records, bool may_refuse,
-                          chunk_list& out)
+                          chunk_list& out, double share)
 {
     const std::size_t per_run = static_cast<std::size_t>(run.threads) * TASKS_PER_THREAD;
     const double fit = std::max(1.0, task_records(run, false) / growth_over(run, s, e));
     const auto target = static_cast<std::size_t>(std::max(1.0, std::min(static_cast<double>(records) / per_run, fit)));
     task_batch batch{&run, {}};
-    make_tasks(run, pool, batch, s, e, input, records, target, static_cast<std::size_t>(fit), free_slots);
+    make_tasks(run, pool, batch, s, e, input, records, target, static_cast<std::size_t>(fit), free_slots, share);
     if (may_refuse && run.threads > 1) {
         std::size_t largest = 0;
         for (const count_task* t : batch.tasks) largest = std::max(largest, t->records);
@@ -480,7 +481,8 @@ static bool solve_at_once(count_run& run, worker_pool* pool, counted_vector<chun
     task_batch recut{&run, {}};
     run_tasks(run, pool, batch, out, recut);
     if (!recut.tasks.empty()) pool_release_tables(run, pool);
-    for (count_task* t : recut.tasks) solve_cut(run, pool, t->input, nullptr, s, t->failed_step, e, fixed, out);
+    for (count_task* t : recut.tasks)
+        solve_cut(run, pool, t->input, nullptr, s, t->failed_step, e, fixed, out, t->share);
     return true;
 }
 
@@ -497,7 +499,7 @@ static bool groups_reach(const count_run& run, int s, int e, std::uint32_t inert
 // fit the room (all of them when `anyway`); false when even the most do not.
 static bool solve_by_groups(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, int s, int e,
                             std::uint32_t fixed, std::uint32_t inert, std::size_t records, double room, bool anyway,
-                            chunk_list& out)
+                            chunk_list& out, double share)
 {
     const int most = std::popcount(inert);
     int slots = 1;
@@ -508,7 +510,8 @@ static bool solve_by_groups(count_run& run, worker_pool* pool, counted_vector<ch
     for (unsigned k = 0; k < g.groups && !count_stopped() && !run.short_of_memory; ++k) {
         if (sizes[k] == 0) continue;
         counted_vector<chunk_range> pieces = group_ranges(input, g, k, k);
-        solve(run, pool, pieces, nullptr, s, e, fixed | slots_of(g), out);
+        solve(run, pool, pieces, nullptr, s, e, fixed | slots_of(g), out,
+              share * static_cast<double>(sizes[k]) / static_cast<double>(records));
     }
     return true;
 }
@@ -544,7 +547,7 @@ static int cut_layer(count_run& run, int s, int e, std::size_t records, std::uin
 // last layer). `owner`, when given, holds the chunks of the input, given up
 // as soon as they are taken on.
 static void solve(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
-                  int e, std::uint32_t fixed, chunk_list& out)
+                  int e, std::uint32_t fixed, chunk_list& out, double share)
 {
     if (count_stopped() || run.short_of_memory) return;
     const std::size_t records = range_records(input);
@@ -557,35 +560,39 @@ static void solve(count_run& run, worker_pool* pool, counted_vector<chunk_range>
     const bool step_by_step = e > s + 1 && group_peak(run, s, e, records, 1) > SERIAL_RECORDS &&
                               static_cast<double>(records) * growth_to(run, s, s + 1) <= room / 2;
     if (fits || e == s + 1) {
-        if (!solve_at_once(run, pool, input, s, e, fixed, inert, records, step_by_step, out)) {
-            solve_cut(run, pool, input, owner, s, s + 1, e, fixed, out);
+        if (!solve_at_once(run, pool, input, s, e, fixed, inert, records, step_by_step, out, share)) {
+            solve_cut(run, pool, input, owner, s, s + 1, e, fixed, out, share);
             return;
         }
     } else if (group_peak(run, s, e, records, 1) * LAYER_MARGIN > room / 2 &&
                (at_e <= room / 2 || groups_reach(run, s, e, inert)) &&
                solve_by_groups(run, pool, input, s, e, fixed, inert, records, room - at_e,
-                               groups_reach(run, s, e, inert), out)) {
+                               groups_reach(run, s, e, inert), out, share)) {
         // Layers between that may be too large to hold whole: group by group.
     } else {
-        solve_cut(run, pool, input, owner, s, cut_layer(run, s, e, records, fixed, room), e, fixed, out);
+        solve_cut(run, pool, input, owner, s, cut_layer(run, s, e, records, fixed, room), e, fixed, out, share);
         return;
     }
     if (owner) chunk_list_free(run, *owner);
 }
 
 // From s to m, then from m to e.
+// The share goes to the two sides as the records they are to make.
 static void solve_cut(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
-                      int m, int e, std::uint32_t fixed, chunk_list& out)
+                      int m, int e, std::uint32_t fixed, chunk_list& out, double share)
 {
+    const double before = records_made(run, s, m);
+    const double after = growth_to(run, s, m) * records_made(run, m, e);
+    const double first = before + after > 0 ? share * before / (before + after) : share;
     chunk_list middle{&run, {}};
-    solve(run, pool, input, owner, s, m, fixed, middle);
+    solve(run, pool, input, owner, s, m, fixed, middle, first);
     if (owner) chunk_list_free(run, *owner);
     counted_vector<chunk_range> next = ranges_of(middle);
-    solve(run, pool, next, &middle, m, e, fixed, out);
+    solve(run, pool, next, &middle, m, e, fixed, out, share - first);
 }
 
 void solve_count(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input)
 {
     chunk_list none{&run, {}};
-    solve(run, pool, input, nullptr, 0, run.plan.steps, 0, none);
+    solve(run, pool, input, nullptr, 0, run.plan.steps, 0, none, 1.0);
 }

@@ -301,7 +301,9 @@ static void show_part_done(count_run& run, const count_task& task, int step)
     }
     if (whole <= 0 || run.cost_total <= 0) return;
     const double share = std::min((run.cost_done + task.share * part / whole) / run.cost_total, 1.0);
-    raise_figure(progress_count_done, static_cast<std::uint64_t>(share * static_cast<double>(COUNT_SHARE_UNITS)));
+    const auto units = static_cast<std::uint64_t>(share * static_cast<double>(COUNT_SHARE_UNITS));
+    raise_figure(progress_count_done, units);
+    raise_figure(progress_count_estimate, units);
 }
 
 template <class E>

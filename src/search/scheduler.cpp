@@ -56,8 +56,10 @@ struct work_task {
     field_set free;
     std::int8_t course[FIELD_COUNT + 1];
     int depth;
-    int first_move;       // a piece's first move; -1 for a whole call
-    bool counted;         // no tour below: the subtree is counted, not walked
+    int first_move;  // a piece's first move; -1 for a whole call
+    // No tour below: the subtree is counted, not walked. Atomic since a
+    // worker's look along the ring may read an item the walker refills.
+    std::atomic<bool> counted;
     std::uint64_t order;  // the ring item it belongs to
     // Pieces: the move taken at each call from the search's start down to
     // the piece's, then its first move; in depth-first order these sort as
@@ -167,7 +169,7 @@ static void show_counted_run(const work_task& task, std::uint64_t steps)
     std::uint64_t sum = front.front_base.load(std::memory_order_relaxed) + steps;
     for (std::uint64_t i = first; i < task.order; ++i) {
         const work_task& before = ring[i % RING_SIZE];
-        if (!before.counted) return;
+        if (!before.counted.load(std::memory_order_relaxed)) return;
         sum += before.live.load(std::memory_order_relaxed);
     }
     // A look held up while the walker came that far may have read later items.
