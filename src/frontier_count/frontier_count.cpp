@@ -65,12 +65,15 @@ std::atomic<bool> frontier_count_short_of_memory{false};
 std::atomic<std::uint64_t> frontier_count_needed_bytes{0};
 std::atomic<std::uint64_t> frontier_count_available_bytes{0};
 
+// The least a refused count is taken to have asked for beyond what there is.
+static constexpr std::uint64_t PAGE_BYTES = 4096;
+
 void frontier_count_not_started(std::size_t needed)
 {
     // What the system still gives, and a page more than that at least.
     const std::uint64_t available = usable_memory();
     frontier_count_available_bytes = available;
-    frontier_count_needed_bytes = std::max<std::uint64_t>(needed, available + 4096);
+    frontier_count_needed_bytes = std::max<std::uint64_t>(needed, available + PAGE_BYTES);
     frontier_count_short_of_memory = true;
     search_stopped = true;
 }
@@ -82,15 +85,17 @@ void task_kept(count_run& run, const count_task& task)
     const std::lock_guard<std::mutex> hold(run.lock);
     run.completed += task.completed;
     run.cost_done += task.share;
-    if (run.shown && run.cost_total > 0) {
-        // Each part's share of the count, as the records it was to make
-        // when it was cut out; the time spent keeps pace with it closely
-        // enough to tell the time left from it too.
-        const double share = std::min(run.cost_done / run.cost_total, 1.0);
-        const auto units = static_cast<std::uint64_t>(share * static_cast<double>(COUNT_SHARE_UNITS));
-        raise_figure(progress_count_done, units);
-        raise_figure(progress_count_estimate, units);
-    }
+    if (run.shown) show_share(run.cost_done);
+}
+
+// Each part's share of the count is the records it was to make when it was
+// cut out; the time spent keeps pace with it closely enough to tell the
+// time left from it too.
+void show_share(double share)
+{
+    const auto units = static_cast<std::uint64_t>(std::min(share, 1.0) * static_cast<double>(COUNT_SHARE_UNITS));
+    raise_figure(progress_count_done, units);
+    raise_figure(progress_count_estimate, units);
 }
 
 // ---- A count.
@@ -127,7 +132,6 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     frontier_count_parts_made = 0;
     count_memory* outer = container_memory();
     container_memory() = &run.memory;
-    run.cost_total = 1;  // the parts of the count share it out
     if (run.shown) {
         progress_count_done.store(0, std::memory_order_relaxed);
         progress_count_estimate.store(0, std::memory_order_relaxed);

@@ -91,9 +91,7 @@ struct count_run {
     std::atomic<std::int64_t> table_bytes{0};  // held by the threads' tables, kept from task to task
     std::mutex lock;                           // over the progress figures
     std::uint64_t completed = 0;               // courses of the work kept
-    std::uint64_t published = 0;               // of them, published as steps
-    double cost_done = 0;
-    double cost_total = 0;
+    double cost_done = 0;                      // shares of the parts kept, of 1 for the whole count
     bool short_of_memory = false;
     std::uint64_t needed_bytes = 0;
     // Records into and out of each step, as the tasks so far found them.
@@ -140,5 +138,7 @@ void pool_release_tables(count_run& run, worker_pool* pool);
 // Counts the records of `input`, the first layer, through every step.
 void solve_count(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input);
 
+// Puts a shown count's share done, 0 to 1, on the status line. Under run.lock.
+void show_share(double share);
 // The progress figures of a task that is kept.
 void task_kept(count_run& run, const count_task& task);

@@ -299,11 +299,8 @@ static void show_part_done(count_run& run, const count_task& task, int step)
         whole += run.plan.estimate[k + 1];
         if (k <= step) part += run.plan.estimate[k + 1];
     }
-    if (whole <= 0 || run.cost_total <= 0) return;
-    const double share = std::min((run.cost_done + task.share * part / whole) / run.cost_total, 1.0);
-    const auto units = static_cast<std::uint64_t>(share * static_cast<double>(COUNT_SHARE_UNITS));
-    raise_figure(progress_count_done, units);
-    raise_figure(progress_count_estimate, units);
+    if (whole <= 0) return;
+    show_share(run.cost_done + task.share * part / whole);
 }
 
 template <class E>
