@@ -60,6 +60,7 @@ std::size_t frontier_count_budget = default_budget();
 int frontier_count_progress_fields = FRONTIER_PROGRESS_FIELDS;
 int frontier_count_thread_fields = FRONTIER_THREAD_FIELDS;
 std::atomic<int> frontier_count_parts_made{0};
+std::atomic<int> frontier_count_groups_together{0};
 std::atomic<std::size_t> frontier_count_peak_memory{0};
 std::atomic<bool> frontier_count_short_of_memory{false};
 std::atomic<std::uint64_t> frontier_count_needed_bytes{0};
@@ -130,6 +131,7 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     run.memory.budget = static_cast<std::int64_t>(frontier_count_budget);
     run.threads = static_cast<int>(std::clamp<std::int64_t>(run.memory.budget / MIN_THREAD_BYTES, 1, run.threads));
     frontier_count_parts_made = 0;
+    frontier_count_groups_together = 0;
     count_memory* outer = container_memory();
     container_memory() = &run.memory;
     if (run.shown) {
@@ -153,7 +155,7 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     if (pool) pool_stop(run, pool);
     if (!done || run.short_of_memory) {
         frontier_count_needed_bytes =
-            run.needed_bytes ? run.needed_bytes : static_cast<std::uint64_t>(run.memory.peak.load());
+            run.needed_bytes.load() ? run.needed_bytes.load() : static_cast<std::uint64_t>(run.memory.peak.load());
         frontier_count_available_bytes = static_cast<std::uint64_t>(run.memory.budget);
         frontier_count_short_of_memory = true;
         search_stopped = true;

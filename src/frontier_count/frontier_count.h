@@ -56,6 +56,8 @@ void frontier_count_not_started(std::size_t needed);
 // Of the last count: how many parts (tasks) it was counted in, and the most
 // bytes it held at once.
 extern std::atomic<int> frontier_count_parts_made;
+// Groups of the last count that were counted side by side with others.
+extern std::atomic<int> frontier_count_groups_together;
 extern std::atomic<std::size_t> frontier_count_peak_memory;
 
 // Test hooks: the n-th allocation of the counter from now on fails (0: none);

@@ -92,8 +92,8 @@ struct count_run {
     std::mutex lock;                           // over the progress figures
     std::uint64_t completed = 0;               // courses of the work kept
     double cost_done = 0;                      // shares of the parts kept, of 1 for the whole count
-    bool short_of_memory = false;
-    std::uint64_t needed_bytes = 0;
+    std::atomic<bool> short_of_memory{false};
+    std::atomic<std::uint64_t> needed_bytes{0};
     // Records into and out of each step, as the tasks so far found them.
     double step_in[PLAN_FIELDS] = {};
     double step_out[PLAN_FIELDS] = {};
@@ -130,10 +130,20 @@ worker_pool* pool_start(count_run& run);
 void pool_stop(count_run& run, worker_pool* pool);
 int pool_threads(const worker_pool* pool);
 // Runs the tasks on all threads of the pool, the caller's included, and
-// returns once all are done.
-void pool_run(worker_pool* pool, count_task* const* tasks, std::size_t count);
-// Gives back the tables the threads keep between tasks.
+// returns once all are done. Other threads waiting for their own batch take
+// `short_tasks` meanwhile.
+void pool_run(worker_pool* pool, count_task* const* tasks, std::size_t count, bool short_tasks = true);
+// Gives back the tables the threads keep between tasks (a thread in a task
+// gives its own back when the task ends).
 void pool_release_tables(count_run& run, worker_pool* pool);
+// A group counted side by side with others begins and ends.
+void pool_group_begin(worker_pool* pool);
+void pool_group_end(worker_pool* pool);
+// Work that needs the count's whole memory: waits until no other group is
+// being counted (`in_group`: the caller's own group is set aside meanwhile)
+// and gives back the threads' tables.
+void pool_alone_begin(worker_pool* pool, bool in_group);
+void pool_alone_end(worker_pool* pool, bool in_group);
 
 // Counts the records of `input`, the first layer, through every step.
 void solve_count(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input);

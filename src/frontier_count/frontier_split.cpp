@@ -296,6 +296,26 @@ static void collect(count_run& run, task_batch& batch, chunk_list& out, task_bat
     }
 }
 
+// Whether the thread is counting a group side by side with others.
+static thread_local bool in_group = false;
+
+// The count's whole memory for the rest of a piece of work (retries and
+// tasks that go alone), from its first need on.
+struct alone_section {
+    worker_pool* pool;
+    bool held = false;
+    void enter()
+    {
+        if (held) return;
+        pool_alone_begin(pool, in_group);
+        held = true;
+    }
+    ~alone_section()
+    {
+        if (held) pool_alone_end(pool, in_group);
+    }
+};
+
 // Runs the tasks on all threads, again whatever failed at its first step,
 // until all are done or cut; tasks that go alone with the whole budget run
 // one at a time.
@@ -303,6 +323,7 @@ static void run_tasks(count_run& run, worker_pool* pool, task_batch& batch, chun
 {
     task_batch current{&run, {}};
     std::swap(current.tasks, batch.tasks);
+    alone_section alone_work{pool};
     while (!current.tasks.empty() && !count_stopped() && !run.short_of_memory) {
         task_batch together{&run, {}}, alone{&run, {}};
         for (count_task*& t : current.tasks) {
@@ -311,11 +332,17 @@ static void run_tasks(count_run& run, worker_pool* pool, task_batch& batch, chun
             t = nullptr;
         }
         task_batch retries{&run, {}};
+        // The largest first, so that the last ones to end are short.
+        std::stable_sort(together.tasks.begin(), together.tasks.end(),
+                         [](const count_task* a, const count_task* b) { return a->records > b->records; });
         // The threads keep their tables from run to run, within their share
         // of the budget; a task that goes alone needs them all given back.
         pool_run(pool, together.tasks.data(), together.tasks.size());
         collect(run, together, out, retries, recut);
-        if (!retries.tasks.empty() || !alone.tasks.empty()) pool_release_tables(run, pool);
+        if (!retries.tasks.empty() || !alone.tasks.empty()) {
+            alone_work.enter();
+            pool_release_tables(run, pool);
+        }
         for (count_task*& t : alone.tasks) {
             if (count_stopped() || run.short_of_memory) break;
             pool_run(pool, &t, 1);
@@ -495,8 +522,94 @@ static bool groups_reach(const count_run& run, int s, int e, std::uint32_t inert
            std::popcount(inert) >= PHASE_GROUP_SLOTS;
 }
 
+// Groups of one layer, counted side by side by a few runners: each takes
+// the next group, largest first, until none is left.
+struct group_work {
+    count_run* run;
+    worker_pool* pool;
+    const counted_vector<chunk_range>* input;
+    const group_split* g;
+    const counted_vector<std::size_t>* sizes;
+    counted_vector<unsigned> order;  // the groups, largest first
+    std::atomic<std::size_t> next{0};
+    int s, e;
+    std::uint32_t fixed;
+    std::size_t records;
+    double share;
+    std::atomic<bool> refused{false};
+};
+
+struct group_runner {
+    group_work* work;
+    chunk_list out;
+};
+
+static void solve_group(group_work& w, unsigned k, chunk_list& out)
+{
+    counted_vector<chunk_range> pieces = group_ranges(*w.input, *w.g, k, k);
+    solve(*w.run, w.pool, pieces, nullptr, w.s, w.e, w.fixed | slots_of(*w.g), out,
+          w.share * static_cast<double>((*w.sizes)[k]) / static_cast<double>(w.records));
+}
+
+// One runner's groups. A refused allocation ends its work; the caller
+// then has the count go again.
+static void group_job(count_run& run, count_task& task)
+{
+    container_memory() = &run.memory;
+    group_runner& runner = *static_cast<group_runner*>(const_cast<void*>(task.job_data));
+    group_work& w = *runner.work;
+    in_group = true;
+    for (std::size_t i; (i = w.next++) < w.order.size() && !count_stopped() && !run.short_of_memory && !w.refused;) {
+        pool_group_begin(w.pool);
+        ++frontier_count_groups_together;
+        try {
+            solve_group(w, w.order[i], runner.out);
+        } catch (const std::bad_alloc&) {
+            w.refused = true;
+        }
+        pool_group_end(w.pool);
+    }
+    in_group = false;
+}
+
+// How many groups may be counted side by side: as many as the room holds
+// at the largest group's peak, when the thread is not in a group already.
+static unsigned groups_in_flight(const count_run& run, double peak, double room, unsigned groups)
+{
+    if (in_group || run.threads < 2 || peak <= 0) return 1;
+    const double fit = std::floor(room / peak);
+    return static_cast<unsigned>(std::clamp<double>(fit, 1, std::min<unsigned>(groups, MOST_GROUPS_IN_FLIGHT)));
+}
+
+// The groups on runners side by side; their outputs into `out`.
+static void solve_groups_together(group_work& w, unsigned runners, chunk_list& out)
+{
+    count_run& run = *w.run;
+    for (unsigned k = 0; k < w.g->groups; ++k)
+        if ((*w.sizes)[k]) w.order.push_back(k);
+    std::stable_sort(w.order.begin(), w.order.end(),
+                     [&](unsigned a, unsigned b) { return (*w.sizes)[a] > (*w.sizes)[b]; });
+    counted_vector<group_runner> each;
+    each.reserve(runners);
+    task_batch jobs{&run, {}};
+    for (unsigned r = 0; r < runners; ++r) {
+        each.push_back({&w, chunk_list{&run, {}}});
+        count_task* t = task_add(run, jobs, 0, 0);
+        t->job = group_job;
+        t->job_data = &each.back();
+    }
+    pool_run(w.pool, jobs.tasks.data(), jobs.tasks.size(), false);
+    if (w.refused) throw std::bad_alloc();
+    for (group_runner& r : each) {
+        out.chunks.reserve(out.chunks.size() + r.out.chunks.size());
+        out.chunks.insert(out.chunks.end(), r.out.chunks.begin(), r.out.chunks.end());
+        r.out.chunks.clear();
+    }
+}
+
 // From s to e group by group, on the fewest slots of `inert` whose groups
 // fit the room (all of them when `anyway`); false when even the most do not.
+// Groups go side by side as far as the room holds them.
 static bool solve_by_groups(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, int s, int e,
                             std::uint32_t fixed, std::uint32_t inert, std::size_t records, double room, bool anyway,
                             chunk_list& out, double share)
@@ -505,14 +618,17 @@ static bool solve_by_groups(count_run& run, worker_pool* pool, counted_vector<ch
     int slots = 1;
     while (slots < most && group_peak(run, s, e, records, static_cast<unsigned>(std::pow(3, slots))) > room) ++slots;
     const group_split g = split_on(inert, slots, records);
-    if (g.groups == 1 || (!anyway && group_peak(run, s, e, records, g.groups) > room)) return false;
+    const double peak = group_peak(run, s, e, records, g.groups);
+    if (g.groups == 1 || (!anyway && peak > room)) return false;
     const counted_vector<std::size_t> sizes = sort_input(run, pool, input, g);
-    for (unsigned k = 0; k < g.groups && !count_stopped() && !run.short_of_memory; ++k) {
-        if (sizes[k] == 0) continue;
-        counted_vector<chunk_range> pieces = group_ranges(input, g, k, k);
-        solve(run, pool, pieces, nullptr, s, e, fixed | slots_of(g), out,
-              share * static_cast<double>(sizes[k]) / static_cast<double>(records));
+    group_work w{&run, pool, &input, &g, &sizes, {}, {}, s, e, fixed, records, share, {}};
+    const unsigned runners = groups_in_flight(run, peak, room, g.groups);
+    if (runners > 1) {
+        solve_groups_together(w, runners, out);
+        return true;
     }
+    for (unsigned k = 0; k < g.groups && !count_stopped() && !run.short_of_memory; ++k)
+        if (sizes[k]) solve_group(w, k, out);
     return true;
 }
 

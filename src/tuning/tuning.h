@@ -116,6 +116,10 @@ inline constexpr std::size_t MOST_FIRST_CAPACITY = std::size_t{1} << 24;
 inline constexpr std::uint64_t NARROW_INPUT_COUNT = std::uint64_t{1} << 20;
 // Inert slots a layer is split on at most (3 to this many groups).
 inline constexpr int MOST_GROUP_SLOTS = 7;
+// Groups of a layer counted side by side at most, when the room holds
+// them: the threads take the next group's tasks while one group's last
+// tasks end.
+inline constexpr unsigned MOST_GROUPS_IN_FLIGHT = 4;
 // A layer is cut into about this many tasks per thread, so that the last
 // ones end together.
 inline constexpr std::size_t TASKS_PER_THREAD = 4;

@@ -305,6 +305,43 @@ TEST_F(PathCount, ThreadsAndBudgetsGiveTheSameCount)
     }
 }
 
+// Groups of a layer counted side by side on several threads, with the
+// budget of a count on one thread: exact, within the budget, also when
+// allocations fail along the way.
+TEST_F(PathCount, GroupsSideBySideGiveTheSameCount)
+{
+    std::mt19937 random(13);
+    frontier_count_thread_fields = 1;
+    const state s = random_cut_course(random, 27);
+    SCOPED_TRACE(describe(s));
+    frontier_count_threads = 1;
+    const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+    const std::size_t peak = frontier_count_peak_memory;
+    const std::uint64_t tours = frontier_count_tours(s.field, s.free);
+    frontier_count_budget = peak;
+    frontier_count_courses(s.field, s.free);
+    ASSERT_EQ(frontier_count_groups_together, 0) << "one thread counts one group at a time";
+    frontier_count_threads = 4;
+    EXPECT_EQ(frontier_count_courses(s.field, s.free), courses);
+    EXPECT_GT(frontier_count_groups_together, 1) << "the state should have had groups side by side";
+    EXPECT_LE(frontier_count_peak_memory, frontier_count_budget + 16384);
+    EXPECT_EQ(frontier_count_tours(s.field, s.free), tours);
+    int exact = 0;
+    for (long n = 1; n < 20000; n += 37) {
+        frontier_count_fail_allocation(n);
+        const std::uint64_t counted = frontier_count_courses(s.field, s.free);
+        if (frontier_count_failure_pending()) break;
+        if (!frontier_count_short_of_memory) {
+            EXPECT_EQ(counted, courses) << "allocation " << n << " failed";
+            ++exact;
+        }
+        search_stopped = false;
+        frontier_count_short_of_memory = false;
+    }
+    frontier_count_fail_allocation(0);
+    EXPECT_GT(exact, 0);
+}
+
 // Counts on different threads at the same time, some of them on several
 // threads of their own, keep apart.
 TEST_F(PathCount, CountsOnSeveralThreadsAtOnceKeepApart)

@@ -15,7 +15,6 @@ static const int FIXED_SIGNALS[] = {
 
 static constexpr int MOST_SIGNALS = 96;
 
-static bool taken = false;
 static sigset_t set;
 static sigset_t ignored;
 static int numbers[MOST_SIGNALS];
@@ -33,14 +32,20 @@ static void consider(int number)
     numbers[count++] = number;
 }
 
-static void take_list()
+static bool fill_list()
 {
-    if (taken) return;
-    taken = true;
     sigemptyset(&set);
     sigemptyset(&ignored);
     for (int number : FIXED_SIGNALS) consider(number);
     for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) consider(number);
+    return true;
+}
+
+// Once, also when the first to ask are several threads at once.
+static void take_list()
+{
+    static const bool taken = fill_list();
+    (void)taken;
 }
 
 const sigset_t& ending_signal_set()
