@@ -179,6 +179,12 @@ void pool_group_end(worker_pool* pool)
     pool->quiet.notify_all();
 }
 
+int pool_groups_active(worker_pool* pool)
+{
+    const std::lock_guard<std::mutex> hold(pool->lock);
+    return pool->active_groups;
+}
+
 void pool_alone_begin(worker_pool* pool, bool in_group)
 {
     std::unique_lock<std::mutex> hold(pool->lock);

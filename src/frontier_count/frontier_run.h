@@ -139,6 +139,7 @@ void pool_release_tables(count_run& run, worker_pool* pool);
 // A group counted side by side with others begins and ends.
 void pool_group_begin(worker_pool* pool);
 void pool_group_end(worker_pool* pool);
+int pool_groups_active(worker_pool* pool);
 // Work that needs the count's whole memory: waits until no other group is
 // being counted (`in_group`: the caller's own group is set aside meanwhile)
 // and gives back the threads' tables.

@@ -276,9 +276,10 @@ static void retry_failed(count_run& run, count_task*& t, task_batch& retries, ta
 }
 
 // The outputs of the tasks done into `out`, the failed ones into `retries`
-// or `recut`.
-static void collect(count_run& run, task_batch& batch, chunk_list& out, task_batch& retries, task_batch& recut)
+// or `recut`; whether some go again for want of memory.
+static bool collect(count_run& run, task_batch& batch, chunk_list& out, task_batch& retries, task_batch& recut)
 {
+    bool short_of_room = false;
     out.chunks.reserve(out.chunks.size() + batch.tasks.size());
     for (count_task*& t : batch.tasks) {
         if (!t) continue;
@@ -292,8 +293,11 @@ static void collect(count_run& run, task_batch& batch, chunk_list& out, task_bat
             continue;
         }
         if (t->outcome == task_outcome::stopped || count_stopped() || run.short_of_memory) continue;
+        // Overflows go again wider, later steps that failed are cut apart.
+        short_of_room = short_of_room || (t->outcome != task_outcome::overflow && t->failed_step <= t->s);
         retry_failed(run, t, retries, recut);
     }
+    return short_of_room;
 }
 
 // Whether the thread is counting a group side by side with others.
@@ -338,8 +342,8 @@ static void run_tasks(count_run& run, worker_pool* pool, task_batch& batch, chun
         // The threads keep their tables from run to run, within their share
         // of the budget; a task that goes alone needs them all given back.
         pool_run(pool, together.tasks.data(), together.tasks.size());
-        collect(run, together, out, retries, recut);
-        if (!retries.tasks.empty() || !alone.tasks.empty()) {
+        // A retry for want of memory waits for the groups beside it to end.
+        if (collect(run, together, out, retries, recut) || !alone.tasks.empty()) {
             alone_work.enter();
             pool_release_tables(run, pool);
         }
@@ -422,6 +426,27 @@ static counted_vector<chunk_range> group_ranges(const counted_vector<chunk_range
     return pieces;
 }
 
+// Tasks of about `size` records each from the ranges, in order.
+template <class Add>
+static void add_pieces(const counted_vector<chunk_range>& input, std::size_t size, const Add& add)
+{
+    counted_vector<chunk_range> piece;
+    std::size_t taken = 0;
+    for (const chunk_range& r : input)
+        for (std::size_t at = r.begin; at < r.end;) {
+            const std::size_t take = std::min(r.end - at, std::max<std::size_t>(size, 1) - taken);
+            piece.push_back({r.of, at, at + take});
+            taken += take;
+            at += take;
+            if (taken >= size) {
+                add(piece, taken);
+                piece.clear();
+                taken = 0;
+            }
+        }
+    if (taken) add(piece, taken);
+}
+
 // Tasks of about `target` records in, each whole groups on the slots of
 // `inert` (sorted by them in place) or, for a group larger than that, a
 // piece of its records.
@@ -438,32 +463,14 @@ static void make_tasks(count_run& run, worker_pool* pool, task_batch& batch, int
         t->share = share * static_cast<double>(n) / static_cast<double>(records);
     };
     const group_split g = records < MIN_SPLIT_RECORDS ? group_split{} : split_on(inert, MOST_GROUP_SLOTS, records);
-    // Without a slot to split on, pieces of the records: for one step, as
-    // many as the threads want (a record that two pieces make is then
-    // merged only at the next step); for several, only when one task would
-    // not fit, since a record made by two pieces is taken on twice.
+    // Pieces of a group: for one step, as many as the threads want (a
+    // record that two pieces make is then merged only at the next step, a
+    // little work again there); for several, only when one task would not
+    // fit, since a record made by two pieces is taken on twice.
     const std::size_t piece_size = e > s + 1 ? fit : target;
-    if (g.groups == 1 && records <= piece_size) {
-        add(input, records);
-        return;
-    }
     if (g.groups == 1) {
-        target = piece_size;
-        counted_vector<chunk_range> piece;
-        std::size_t size = 0;
-        for (const chunk_range& r : input)
-            for (std::size_t at = r.begin; at < r.end;) {
-                const std::size_t take = std::min(r.end - at, std::max<std::size_t>(target, 1) - size);
-                piece.push_back({r.of, at, at + take});
-                size += take;
-                at += take;
-                if (size >= target) {
-                    add(piece, size);
-                    piece.clear();
-                    size = 0;
-                }
-            }
-        if (size) add(piece, size);
+        if (records <= piece_size) add(input, records);
+        else add_pieces(input, piece_size, add);
         return;
     }
     const counted_vector<std::size_t> sizes = sort_input(run, pool, input, g);
@@ -472,7 +479,9 @@ static void make_tasks(count_run& run, worker_pool* pool, task_batch& batch, int
     for (unsigned k = 0; k < g.groups; ++k) {
         size += sizes[k];
         if (size == 0 || (size < target && k + 1 < g.groups)) continue;
-        add(group_ranges(input, g, first, k), size);
+        const counted_vector<chunk_range> ranges = group_ranges(input, g, first, k);
+        if (size > 2 * piece_size) add_pieces(ranges, piece_size, add);
+        else add(ranges, size);
         first = k + 1;
         size = 0;
     }
@@ -531,6 +540,10 @@ struct group_work {
     const group_split* g;
     const counted_vector<std::size_t>* sizes;
     counted_vector<unsigned> order;  // the groups, largest first
+    // Where each group's records lie, found before any group is counted:
+    // a group's count sorts its own records in place.
+    counted_vector<chunk_range> pieces;
+    counted_vector<std::size_t> piece_start;  // group k's are piece_start[k] .. piece_start[k + 1]
     std::atomic<std::size_t> next{0};
     int s, e;
     std::uint32_t fixed;
@@ -544,9 +557,20 @@ struct group_runner {
     chunk_list out;
 };
 
+static void find_groups(group_work& w)
+{
+    w.piece_start.push_back(0);
+    for (unsigned k = 0; k < w.g->groups; ++k) {
+        const counted_vector<chunk_range> of_k = group_ranges(*w.input, *w.g, k, k);
+        w.pieces.insert(w.pieces.end(), of_k.begin(), of_k.end());
+        w.piece_start.push_back(w.pieces.size());
+    }
+}
+
 static void solve_group(group_work& w, unsigned k, chunk_list& out)
 {
-    counted_vector<chunk_range> pieces = group_ranges(*w.input, *w.g, k, k);
+    counted_vector<chunk_range> pieces(w.pieces.begin() + static_cast<std::ptrdiff_t>(w.piece_start[k]),
+                                       w.pieces.begin() + static_cast<std::ptrdiff_t>(w.piece_start[k + 1]));
     solve(*w.run, w.pool, pieces, nullptr, w.s, w.e, w.fixed | slots_of(*w.g), out,
           w.share * static_cast<double>((*w.sizes)[k]) / static_cast<double>(w.records));
 }
@@ -558,6 +582,7 @@ static void group_job(count_run& run, count_task& task)
     container_memory() = &run.memory;
     group_runner& runner = *static_cast<group_runner*>(const_cast<void*>(task.job_data));
     group_work& w = *runner.work;
+    const bool outer = in_group;
     in_group = true;
     for (std::size_t i; (i = w.next++) < w.order.size() && !count_stopped() && !run.short_of_memory && !w.refused;) {
         pool_group_begin(w.pool);
@@ -569,16 +594,18 @@ static void group_job(count_run& run, count_task& task)
         }
         pool_group_end(w.pool);
     }
-    in_group = false;
+    in_group = outer;
 }
 
 // How many groups may be counted side by side: as many as the room holds
-// at the largest group's peak, when the thread is not in a group already.
-static unsigned groups_in_flight(const count_run& run, double peak, double room, unsigned groups)
+// at the largest group's peak, and as the groups already being counted
+// leave room for (a group that splits its own counts as none).
+static unsigned groups_in_flight(const count_run& run, worker_pool* pool, double peak, double room, unsigned groups)
 {
-    if (in_group || run.threads < 2 || peak <= 0) return 1;
-    const double fit = std::floor(room / peak);
-    return static_cast<unsigned>(std::clamp<double>(fit, 1, std::min<unsigned>(groups, MOST_GROUPS_IN_FLIGHT)));
+    if (run.threads < 2 || peak <= 0) return 1;
+    const int others = pool_groups_active(pool) - (in_group ? 1 : 0);
+    const double fit = std::min(std::floor(room / peak), static_cast<double>(MOST_GROUPS_IN_FLIGHT) - others);
+    return static_cast<unsigned>(std::clamp<double>(fit, 1, groups));
 }
 
 // The groups on runners side by side; their outputs into `out`.
@@ -598,7 +625,11 @@ static void solve_groups_together(group_work& w, unsigned runners, chunk_list& o
         t->job = group_job;
         t->job_data = &each.back();
     }
+    // The caller's own group, if any, is set aside: its runners count as
+    // the groups being counted meanwhile.
+    if (in_group) pool_group_end(w.pool);
     pool_run(w.pool, jobs.tasks.data(), jobs.tasks.size(), false);
+    if (in_group) pool_group_begin(w.pool);
     if (w.refused) throw std::bad_alloc();
     for (group_runner& r : each) {
         out.chunks.reserve(out.chunks.size() + r.out.chunks.size());
@@ -621,8 +652,9 @@ static bool solve_by_groups(count_run& run, worker_pool* pool, counted_vector<ch
     const double peak = group_peak(run, s, e, records, g.groups);
     if (g.groups == 1 || (!anyway && peak > room)) return false;
     const counted_vector<std::size_t> sizes = sort_input(run, pool, input, g);
-    group_work w{&run, pool, &input, &g, &sizes, {}, {}, s, e, fixed, records, share, {}};
-    const unsigned runners = groups_in_flight(run, peak, room, g.groups);
+    group_work w{&run, pool, &input, &g, &sizes, {}, {}, {}, {}, s, e, fixed, records, share, {}};
+    find_groups(w);
+    const unsigned runners = groups_in_flight(run, pool, peak, room, g.groups);
     if (runners > 1) {
         solve_groups_together(w, runners, out);
         return true;
