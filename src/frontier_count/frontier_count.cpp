@@ -61,6 +61,7 @@ int frontier_count_progress_fields = FRONTIER_PROGRESS_FIELDS;
 int frontier_count_thread_fields = FRONTIER_THREAD_FIELDS;
 std::atomic<int> frontier_count_parts_made{0};
 std::atomic<int> frontier_count_groups_together{0};
+std::atomic<int> frontier_count_groups_dropped{0};
 std::atomic<std::size_t> frontier_count_peak_memory{0};
 std::atomic<bool> frontier_count_short_of_memory{false};
 std::atomic<std::uint64_t> frontier_count_needed_bytes{0};
@@ -84,7 +85,12 @@ void frontier_count_not_started(std::size_t needed)
 void task_kept(count_run& run, const count_task& task)
 {
     const std::lock_guard<std::mutex> hold(run.lock);
-    run.completed += task.completed;
+    if (task.tally) {
+        task.tally->completed += task.completed;
+        task.tally->share += task.share;
+    } else {
+        run.completed += task.completed;
+    }
     run.cost_done += task.share;
     if (run.shown) show_share(run.cost_done);
 }
@@ -132,6 +138,7 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     run.threads = static_cast<int>(std::clamp<std::int64_t>(run.memory.budget / MIN_THREAD_BYTES, 1, run.threads));
     frontier_count_parts_made = 0;
     frontier_count_groups_together = 0;
+    frontier_count_groups_dropped = 0;
     count_memory* outer = container_memory();
     container_memory() = &run.memory;
     if (run.shown) {

@@ -58,6 +58,8 @@ void frontier_count_not_started(std::size_t needed);
 extern std::atomic<int> frontier_count_parts_made;
 // Groups of the last count that were counted side by side with others.
 extern std::atomic<int> frontier_count_groups_together;
+// Of those, the groups dropped for want of room and counted again alone.
+extern std::atomic<int> frontier_count_groups_dropped;
 extern std::atomic<std::size_t> frontier_count_peak_memory;
 
 // Test hooks: the n-th allocation of the counter from now on fails (0: none);

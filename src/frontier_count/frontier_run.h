@@ -62,6 +62,15 @@ enum class task_outcome { done, too_big, refused, overflow, stopped };
 // go into `out` (none when e is the last layer).
 struct count_run;
 
+// What the tasks of a group counted side by side with others found, kept
+// apart until the group ends: a group that finds no room beside the others
+// is dropped and counted again on its own afterwards.
+struct group_tally {
+    std::uint64_t completed = 0;  // under run.lock
+    double share = 0;             // of the share figure, taken back if the group is dropped
+    group_tally* outer = nullptr;
+};
+
 struct count_task {
     // Another piece of work for the threads in place of the steps (the sort
     // of a layer by groups), with what it needs.
@@ -71,9 +80,10 @@ struct count_task {
     int s = 0, e = 0;
     counted_vector<chunk_range> input;
     std::size_t records = 0;
-    double share = 0;    // of the count's whole cost, for the progress figures
-    bool wide = false;   // 16-byte records from the start
-    bool alone = false;  // the count's whole budget, not a thread's share
+    double share = 0;              // of the count's whole cost, for the progress figures
+    bool wide = false;             // 16-byte records from the start
+    bool alone = false;            // the count's whole budget, not a thread's share
+    group_tally* tally = nullptr;  // of the group counted side by side it belongs to
     // Filled in by the task.
     task_outcome outcome = task_outcome::done;
     int failed_step = 0;

@@ -31,6 +31,15 @@
 #include "frontier_count/frontier_run.h"
 #include "tuning/tuning.h"
 
+// Whether the thread is counting a group side by side with others, and
+// where that group's tasks keep what they find.
+static thread_local bool in_group = false;
+static thread_local group_tally* current_tally = nullptr;
+
+// Thrown where a group counted side by side with others finds no room:
+// the group is dropped and counted again on its own.
+struct group_refused {};
+
 static std::size_t range_records(const counted_vector<chunk_range>& input)
 {
     std::size_t n = 0;
@@ -164,6 +173,7 @@ static count_task* task_add(count_run& run, task_batch& batch, int s, int e)
     }
     t->s = s;
     t->e = e;
+    t->tally = current_tally;
     return t;
 }
 
@@ -300,9 +310,6 @@ static bool collect(count_run& run, task_batch& batch, chunk_list& out, task_bat
     return short_of_room;
 }
 
-// Whether the thread is counting a group side by side with others.
-static thread_local bool in_group = false;
-
 // The count's whole memory for the rest of a piece of work (retries and
 // tasks that go alone), from its first need on.
 struct alone_section {
@@ -342,8 +349,10 @@ static void run_tasks(count_run& run, worker_pool* pool, task_batch& batch, chun
         // The threads keep their tables from run to run, within their share
         // of the budget; a task that goes alone needs them all given back.
         pool_run(pool, together.tasks.data(), together.tasks.size());
-        // A retry for want of memory waits for the groups beside it to end.
+        // A retry for want of memory: a group beside others gives way, any
+        // other waits until no group is being counted.
         if (collect(run, together, out, retries, recut) || !alone.tasks.empty()) {
+            if (in_group) throw group_refused{};
             alone_work.enter();
             pool_release_tables(run, pool);
         }
@@ -549,7 +558,9 @@ struct group_work {
     std::uint32_t fixed;
     std::size_t records;
     double share;
-    std::atomic<bool> refused{false};
+    std::mutex redo_lock;
+    counted_vector<unsigned> redo;  // groups dropped, to count again one by one
+    group_tally* outer = nullptr;   // of the group these groups are part of, if any
 };
 
 struct group_runner {
@@ -575,8 +586,37 @@ static void solve_group(group_work& w, unsigned k, chunk_list& out)
           w.share * static_cast<double>((*w.sizes)[k]) / static_cast<double>(w.records));
 }
 
-// One runner's groups. A refused allocation ends its work; the caller
-// then has the count go again.
+// A group beside others; false when it found no room and was dropped,
+// with nothing of it kept.
+static bool solve_group_beside(group_work& w, unsigned k, chunk_list& out)
+{
+    count_run& run = *w.run;
+    // The runner's thread may be another than the one that split the group.
+    group_tally tally{0, 0, w.outer};
+    group_tally* const before = current_tally;
+    current_tally = &tally;
+    bool kept = false;
+    try {
+        chunk_list mine{&run, {}};
+        solve_group(w, k, mine);
+        out.chunks.insert(out.chunks.end(), mine.chunks.begin(), mine.chunks.end());
+        mine.chunks.clear();
+        kept = true;
+    } catch (const std::bad_alloc&) {
+    } catch (const group_refused&) {}
+    current_tally = before;
+    const std::lock_guard<std::mutex> hold(run.lock);
+    if (!kept) run.cost_done -= tally.share;
+    else if (tally.outer) {
+        tally.outer->completed += tally.completed;
+        tally.outer->share += tally.share;
+    } else {
+        run.completed += tally.completed;
+    }
+    return kept;
+}
+
+// One runner's groups, the next one each time until none is left.
 static void group_job(count_run& run, count_task& task)
 {
     container_memory() = &run.memory;
@@ -584,15 +624,15 @@ static void group_job(count_run& run, count_task& task)
     group_work& w = *runner.work;
     const bool outer = in_group;
     in_group = true;
-    for (std::size_t i; (i = w.next++) < w.order.size() && !count_stopped() && !run.short_of_memory && !w.refused;) {
+    for (std::size_t i; (i = w.next++) < w.order.size() && !count_stopped() && !run.short_of_memory;) {
         pool_group_begin(w.pool);
         ++frontier_count_groups_together;
-        try {
-            solve_group(w, w.order[i], runner.out);
-        } catch (const std::bad_alloc&) {
-            w.refused = true;
-        }
+        const bool kept = solve_group_beside(w, w.order[i], runner.out);
         pool_group_end(w.pool);
+        if (!kept) {
+            const std::lock_guard<std::mutex> hold(w.redo_lock);
+            w.redo.push_back(w.order[i]);  // within the room reserved
+        }
     }
     in_group = outer;
 }
@@ -616,6 +656,7 @@ static void solve_groups_together(group_work& w, unsigned runners, chunk_list& o
         if ((*w.sizes)[k]) w.order.push_back(k);
     std::stable_sort(w.order.begin(), w.order.end(),
                      [&](unsigned a, unsigned b) { return (*w.sizes)[a] > (*w.sizes)[b]; });
+    w.redo.reserve(w.order.size());
     counted_vector<group_runner> each;
     each.reserve(runners);
     task_batch jobs{&run, {}};
@@ -630,12 +671,13 @@ static void solve_groups_together(group_work& w, unsigned runners, chunk_list& o
     if (in_group) pool_group_end(w.pool);
     pool_run(w.pool, jobs.tasks.data(), jobs.tasks.size(), false);
     if (in_group) pool_group_begin(w.pool);
-    if (w.refused) throw std::bad_alloc();
     for (group_runner& r : each) {
-        out.chunks.reserve(out.chunks.size() + r.out.chunks.size());
         out.chunks.insert(out.chunks.end(), r.out.chunks.begin(), r.out.chunks.end());
         r.out.chunks.clear();
     }
+    frontier_count_groups_dropped += static_cast<int>(w.redo.size());
+    for (unsigned k : w.redo)
+        if (!count_stopped() && !run.short_of_memory) solve_group(w, k, out);
 }
 
 // From s to e group by group, on the fewest slots of `inert` whose groups
@@ -652,7 +694,7 @@ static bool solve_by_groups(count_run& run, worker_pool* pool, counted_vector<ch
     const double peak = group_peak(run, s, e, records, g.groups);
     if (g.groups == 1 || (!anyway && peak > room)) return false;
     const counted_vector<std::size_t> sizes = sort_input(run, pool, input, g);
-    group_work w{&run, pool, &input, &g, &sizes, {}, {}, {}, {}, s, e, fixed, records, share, {}};
+    group_work w{&run, pool, &input, &g, &sizes, {}, {}, {}, {}, s, e, fixed, records, share, {}, {}, current_tally};
     find_groups(w);
     const unsigned runners = groups_in_flight(run, pool, peak, room, g.groups);
     if (runners > 1) {

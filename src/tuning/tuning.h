@@ -99,8 +99,11 @@ inline constexpr int FRONTIER_ORDER_FIELDS = 30;
 inline constexpr int FRONTIER_ORDER_TRIALS = 20000;
 inline constexpr int FRONTIER_SHORT_ORDER_TRIALS = 300;
 // Blocks of this many bytes and more come straight from the system (mmap)
-// and go back to it when given up; smaller ones from the heap.
-inline constexpr std::size_t SYSTEM_BLOCK_BYTES = std::size_t{1} << 20;
+// and go back to it when given up; smaller ones from the heap. The heap
+// keeps what it is given back: with 1 MiB here, b5 on 4 threads held 1147
+// MiB resident for 959 MiB accounted, with 64 KiB 808 for 805 (more system
+// time, the same wall time).
+inline constexpr std::size_t SYSTEM_BLOCK_BYTES = std::size_t{1} << 16;
 // Records buffered with their table slots fetched ahead before they are put
 // into the table: hides the miss of a large table.
 inline constexpr std::size_t PUT_AHEAD = 16;

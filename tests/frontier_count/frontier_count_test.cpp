@@ -8,10 +8,14 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "frontier_count/frontier_count.h"
 #include "frontier_count/frontier_order.h"
@@ -340,6 +344,62 @@ TEST_F(PathCount, GroupsSideBySideGiveTheSameCount)
     }
     frontier_count_fail_allocation(0);
     EXPECT_GT(exact, 0);
+}
+
+// A figure of /proc/self/status in kB (VmRSS, VmHWM), 0 when not there.
+long status_kib(const std::string& name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+    return 0;
+}
+
+// The memory a count gives back leaves the process: the resident memory a
+// count under a small budget adds stays within the budget, the bookkeeping
+// of its parts (which may pass it a little) and a few MiB more (thread
+// stacks, code first run, the heap's own). Counted in a child, whose peak
+// resident figure is set back to what it holds before the count.
+TEST_F(PathCount, ResidentMemoryStaysWithinTheBudget)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory is resident too";
+#endif
+    std::mt19937 random(31);
+    random_cut_course(random, 34);
+    random_cut_course(random, 36);
+    const state s = random_cut_course(random, 38);
+    SCOPED_TRACE(describe(s));
+    constexpr std::size_t BUDGET = std::size_t{32} << 20;
+    constexpr long BOOKKEEPING_KIB = (BUDGET >> 10) / 16, SLACK_KIB = 6 << 10;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        frontier_count_threads = 4;
+        frontier_count_budget = BUDGET;
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = status_kib("VmRSS");
+        long figures[3] = {static_cast<long>(frontier_count_courses(s.field, s.free, count_manner::unshown)), 0, 0};
+        figures[1] = status_kib("VmHWM") - before;
+        figures[2] = static_cast<long>(frontier_count_peak_memory.load() >> 10);
+        _exit(write(report[1], figures, sizeof figures) == sizeof figures ? 0 : 1);
+    }
+    close(report[1]);
+    long figures[3] = {};
+    const bool told = read(report[0], figures, sizeof figures) == sizeof figures;
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(told && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    frontier_count_threads = 4;
+    EXPECT_EQ(static_cast<std::uint64_t>(figures[0]), frontier_count_courses(s.field, s.free, count_manner::unshown));
+    EXPECT_GT(frontier_count_peak_memory.load(), BUDGET) << "the state should need more than the budget";
+    EXPECT_LE(figures[2], static_cast<long>(BUDGET >> 10) + BOOKKEEPING_KIB);
+    EXPECT_LE(figures[1], static_cast<long>(BUDGET >> 10) + BOOKKEEPING_KIB + SLACK_KIB)
+        << "resident growth in kB; " << figures[2] << " kB accounted";
 }
 
 // Counts on different threads at the same time, some of them on several
