@@ -172,8 +172,9 @@ inline constexpr int MEMO_STACK_PARTS = 4096;
 // it waits longer (on this 15-core machine a random read of 1 GiB took
 // half as long again as one of 256 MiB), its pages take time to clear, and
 // one that makes the machine swap costs far more: a1 with 200,000 tours on
-// one thread 26.7-28.3 s at 512 MiB, 30.3-34.5 s with three counts a
-// bucket in 1 GiB (search_bench --field a1 200000 1, side by side).
+// one thread took 26.7-28.3 s with five counts a bucket in 512 MiB,
+// 30.3-34.5 s with three in 1 GiB (search_bench --field a1 200000 1, side
+// by side); the same three in 512 MiB recounted 16% more parts.
 inline constexpr std::uint64_t MEMO_MOST_BYTES = sizeof(void*) >= 8 ? std::uint64_t{1} << 29 : std::uint64_t{1} << 28;
 inline constexpr std::uint64_t MEMO_LEAST_BYTES = std::uint64_t{1} << 20;
 inline constexpr int MEMO_MEMORY_SHARE = 8;
