@@ -87,12 +87,29 @@ inline field_set moved(field_set fields, const set_move& move)
     return (move.shift > 0 ? from << move.shift : from >> -move.shift) & ALL_FIELDS;
 }
 
-// Every field one knight's move from some field of the set.
+// The fields whose digit is at least `digit`, and those whose digit is at most it.
+constexpr field_set fields_with_digit_from(int digit)
+{
+    field_set fields = 0;
+    for (int field = 0; field < FIELD_COUNT; ++field)
+        if (digit_of_field(field) >= digit) fields |= bit_of(field);
+    return fields;
+}
+constexpr field_set fields_with_digit_to(int digit) { return ALL_FIELDS & ~fields_with_digit_from(digit + 1); }
+
+// Every field one knight's move from some field of the set: the set moved
+// one and two digits either way first, then those two letters and one
+// letter either way (a letter running off falls outside the 49 bits), in
+// half the shifts of the eight moves one by one.
 inline field_set knight_targets(field_set fields)
 {
-    field_set targets = 0;
-    for (const set_move& move : SET_MOVES) targets |= moved(fields, move);
-    return targets;
+    const field_set one_digit =
+        (fields & fields_with_digit_to(BOARD_SIDE - 1)) << 1 | (fields & fields_with_digit_from(2)) >> 1;
+    const field_set two_digits =
+        (fields & fields_with_digit_to(BOARD_SIDE - 2)) << 2 | (fields & fields_with_digit_from(3)) >> 2;
+    const field_set targets = one_digit << (2 * BOARD_SIDE) | one_digit >> (2 * BOARD_SIDE) | two_digits << BOARD_SIDE |
+                              two_digits >> BOARD_SIDE;
+    return targets & ALL_FIELDS;
 }
 
 // The number of fields in a set. Without a popcount instruction in the

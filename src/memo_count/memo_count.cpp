@@ -23,7 +23,7 @@
 // The part's fields in the low bits, the knight's field above them. A part is
 // never empty, so no key is 0, the value of an unused entry.
 static constexpr int FIELD_BITS = std::bit_width(unsigned{FIELD_COUNT - 1});
-static_assert(FIELD_COUNT + FIELD_BITS <= 64, "a memo key holds the part and the field");
+static_assert(FIELD_COUNT + FIELD_BITS <= MEMO_KEY_BITS, "a memo key holds the part and the field");
 
 static inline std::uint64_t memo_key(int field, field_set part)
 {
@@ -183,11 +183,14 @@ static std::uint64_t sum_parts(part_stack& stack, int from, int to)
     }
     for (int m = 0; m < missing_count; ++m) {
         const std::uint64_t done_before = courses_done;
-        const std::uint64_t beyond = missing[m].count + sum_parts(stack, missing[m].from, missing[m].to);
-        remember(stack.parts[missing[m].index], beyond);
-        part_counted(done_before + beyond);
-        count += beyond;
+        missing[m].count += sum_parts(stack, missing[m].from, missing[m].to);
+        part_counted(done_before + missing[m].count);
+        count += missing[m].count;
     }
+    // Stored together, their buckets fetched again side by side: the counts
+    // of their parts may have pushed them out of the cache.
+    for (int m = 0; m < missing_count; ++m) __builtin_prefetch(stack.parts[missing[m].index].bucket, 1);
+    for (int m = 0; m < missing_count; ++m) remember(stack.parts[missing[m].index], missing[m].count);
     stack.size = top;
     return count;
 }

@@ -57,18 +57,29 @@ memo_bucket* memo_bucket_of(std::uint64_t key)
     return &table[hash & active_mask.load(std::memory_order_relaxed)];
 }
 
+static constexpr int VALUE_HIGH_BITS = 64 - MEMO_KEY_BITS;  // the value's bits above its low 32 in `high`
+static constexpr int BUCKET_ENTRIES = 5;
+
 bool memo_find(const memo_bucket* bucket, std::uint64_t key, std::uint64_t& value)
 {
     const std::uint32_t before = bucket->version.load(std::memory_order_acquire);
     if (before & 1) return false;
-    for (int i = 0; i < 3; ++i) {
-        if (bucket->key[i].load(std::memory_order_acquire) != key) continue;
-        // Acquire on key and value: the version is read again only after
-        // them, and sees any writer whose key or value they saw.
-        value = bucket->value[i].load(std::memory_order_acquire);
+    for (int i = 0; i < BUCKET_ENTRIES; ++i) {
+        const std::uint64_t high = bucket->high[i].load(std::memory_order_acquire);
+        if (high >> VALUE_HIGH_BITS != key) continue;
+        // Acquire on both halves: the version is read again only after
+        // them, and sees any writer whose halves they saw.
+        const std::uint64_t low = bucket->low[i].load(std::memory_order_acquire);
+        value = (high & ((std::uint64_t{1} << VALUE_HIGH_BITS) - 1)) << 32 | low;
         return bucket->version.load(std::memory_order_relaxed) == before;
     }
     return false;
+}
+
+static std::uint64_t value_at(const memo_bucket* bucket, int i)
+{
+    const std::uint64_t high = bucket->high[i].load(std::memory_order_relaxed);
+    return (high & ((std::uint64_t{1} << VALUE_HIGH_BITS) - 1)) << 32 | bucket->low[i].load(std::memory_order_relaxed);
 }
 
 static void grow_when_full()
@@ -77,25 +88,31 @@ static void grow_when_full()
     unreported_stores = 0;
     const std::uint64_t stored = stores.fetch_add(STORES_PER_REPORT, std::memory_order_relaxed) + STORES_PER_REPORT;
     std::uint64_t mask = active_mask.load(std::memory_order_relaxed);
-    // About one count for each bucket of three: time to double.
+    // About one count for each bucket: time to double.
     if (stored > mask && mask + 1 < table_buckets)
         active_mask.compare_exchange_strong(mask, mask * 2 + 1, std::memory_order_relaxed);
 }
 
 void memo_store(memo_bucket* bucket, std::uint64_t key, std::uint64_t value)
 {
-    assert(key != 0);  // 0 marks an unused entry
+    assert(key != 0 && key >> MEMO_KEY_BITS == 0);  // 0 marks an unused entry
+    if (value > MEMO_MOST_VALUE) return;
     std::uint32_t version = bucket->version.load(std::memory_order_relaxed);
     if ((version & 1) || !bucket->version.compare_exchange_strong(version, version + 1, std::memory_order_acquire,
                                                                   std::memory_order_relaxed))
         return;
     int smallest = 0;  // the larger counts took longer to find
-    for (int i = 1; i < 3; ++i)
-        if (bucket->value[i].load(std::memory_order_relaxed) < bucket->value[smallest].load(std::memory_order_relaxed))
+    std::uint64_t smallest_value = value_at(bucket, 0);
+    for (int i = 1; i < BUCKET_ENTRIES; ++i) {
+        const std::uint64_t other = value_at(bucket, i);
+        if (other < smallest_value) {
             smallest = i;
-    // Release: a reader that sees the new key or value also sees the odd version.
-    bucket->key[smallest].store(key, std::memory_order_release);
-    bucket->value[smallest].store(value, std::memory_order_release);
+            smallest_value = other;
+        }
+    }
+    // Release: a reader that sees either new half also sees the odd version.
+    bucket->high[smallest].store(key << VALUE_HIGH_BITS | value >> 32, std::memory_order_release);
+    bucket->low[smallest].store(static_cast<std::uint32_t>(value), std::memory_order_release);
     bucket->version.store(version + 2, std::memory_order_release);
     grow_when_full();
 }

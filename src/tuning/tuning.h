@@ -173,10 +173,16 @@ inline constexpr int MEMO_MIN_MOVES_IN = 2;
 // Large parts a thread keeps waiting for their counts at once: 128 KiB,
 // deeper than the counts of the search go but for a few.
 inline constexpr int MEMO_STACK_PARTS = 4096;
-// The memo table: at most 1 GiB (256 MiB in 32 bits), at least 1 MiB, an
-// eighth of the memory the process may use; a larger table keeps more
-// counts, but one that makes the machine swap costs far more.
-inline constexpr std::uint64_t MEMO_MOST_BYTES = sizeof(void*) >= 8 ? std::uint64_t{1} << 30 : std::uint64_t{1} << 28;
+// The memo table: at most 512 MiB (256 MiB in 32 bits), at least 1 MiB, an
+// eighth of the memory the process may use; five counts a bucket, 42
+// million in 512 MiB. A larger table keeps more counts, but each look-up in
+// it waits longer (on this 15-core machine a random read of 1 GiB took
+// half as long again as one of 256 MiB), its pages take time to clear, and
+// one that makes the machine swap costs far more: a1 with 200,000 tours on
+// one thread took 26.7-28.3 s with five counts a bucket in 512 MiB,
+// 30.3-34.5 s with three in 1 GiB (search_bench --field a1 200000 1, side
+// by side); the same three in 512 MiB recounted 16% more parts.
+inline constexpr std::uint64_t MEMO_MOST_BYTES = sizeof(void*) >= 8 ? std::uint64_t{1} << 29 : std::uint64_t{1} << 28;
 inline constexpr std::uint64_t MEMO_LEAST_BYTES = std::uint64_t{1} << 20;
 inline constexpr int MEMO_MEMORY_SHARE = 8;
 // A count tells the status line how far it has come every this many

@@ -48,3 +48,49 @@ TEST(MemoTable, ReadersOfOneHammeredBucketTakeOnlyWholeEntries)
     EXPECT_EQ(torn.load(), 0);
     EXPECT_GT(found.load(), 0) << "the readers should have found some entries";
 }
+
+// An entry keeps the whole key and the whole value: keys that differ only
+// in their highest or lowest bit are told apart, the largest value an entry
+// holds comes back whole, and a larger one is not stored rather than cut.
+TEST(MemoTable, EntriesKeepWholeKeysAndValuesAndRefuseLargerValues)
+{
+    constexpr std::uint64_t TOP_KEY = (std::uint64_t{1} << MEMO_KEY_BITS) - 1;
+    struct example {
+        std::uint64_t key;
+        std::uint64_t value;
+    };
+    const example examples[] = {
+        {1, MEMO_MOST_VALUE},
+        {TOP_KEY, 1},
+        {TOP_KEY ^ (std::uint64_t{1} << (MEMO_KEY_BITS - 1)), 0xFFFFFFFF},
+        {TOP_KEY - 1, std::uint64_t{1} << 32},
+    };
+    memo_bucket bucket{};
+    for (const example& e : examples) memo_store(&bucket, e.key, e.value);
+    for (const example& e : examples) {
+        std::uint64_t value = 0;
+        EXPECT_TRUE(memo_find(&bucket, e.key, value)) << std::hex << e.key;
+        EXPECT_EQ(value, e.value) << std::hex << e.key;
+    }
+    memo_bucket empty{};
+    memo_store(&empty, 2, MEMO_MOST_VALUE + 1);
+    std::uint64_t value = 0;
+    EXPECT_FALSE(memo_find(&empty, 2, value));
+}
+
+// A full bucket gives up its smallest count for a new one and keeps the rest.
+TEST(MemoTable, AFullBucketReplacesItsSmallestValue)
+{
+    memo_bucket bucket{};
+    const std::uint64_t values[] = {50, 20, 90, 10, 70};  // key i + 1 holds values[i]
+    for (std::uint64_t i = 0; i < 5; ++i) memo_store(&bucket, i + 1, values[i]);
+    memo_store(&bucket, 6, 30);
+    for (std::uint64_t key = 1; key <= 6; ++key) {
+        std::uint64_t value = 0;
+        const bool kept = memo_find(&bucket, key, value);
+        EXPECT_EQ(kept, key != 4) << "key " << key;
+        if (kept) {
+            EXPECT_EQ(value, key == 6 ? 30 : values[key - 1]) << "key " << key;
+        }
+    }
+}
