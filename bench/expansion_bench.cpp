@@ -89,7 +89,6 @@ int main(int argc, char** argv)
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("layers at the model's sizes: plain %.2f s, fast %.2f s, %.2fx; peak %.1f MiB%s\n", plain_total,
-                fast_total, plain_total / fast_total, usage.ru_maxrss / 1024.0,
-                same ? "" : "; THE RECORDS OUT DIFFER");
+                fast_total, plain_total / fast_total, usage.ru_maxrss / 1024.0, same ? "" : "; THE RECORDS OUT DIFFER");
     return same ? 0 : 1;
 }

@@ -30,12 +30,12 @@ struct plan_step {
     std::int8_t fields_after;
     std::int8_t out_slot[STEP_SLOTS];  // where a slot of the step is stored after it, -1 when it left
     bool relocates;                    // some slot past the stored ones stays: out_slot is not the identity
-    std::int8_t move_count;            // those slots, and where each goes (a slot freed in the step)
-    std::int8_t move_from[STEP_SLOTS - STORED_SLOTS];
-    std::int8_t move_to[STEP_SLOTS - STORED_SLOTS];
     std::uint32_t live_in;             // stored slots in use before the step
     std::uint32_t live_step;           // slots in use during the step
     std::uint32_t touched;             // slots whose number of moves the step may change
+    std::int8_t move_count;            // the slots past the stored ones that stay, and where each goes
+    std::int8_t move_from[STEP_SLOTS - STORED_SLOTS];
+    std::int8_t move_to[STEP_SLOTS - STORED_SLOTS];
 };
 
 struct count_plan {
