@@ -1,13 +1,14 @@
 // Times the frontier counter's expansion of records through one step alone,
 // the fast one against the plain one side by side, on real records of a2's
 // whole tree: each layer is a random cut of the layer the plain expansion
-// makes from the one before.
+// makes from the one before. Times are the thread's processor time, the
+// median of the rounds.
 //   expansion_bench [records per layer] [rounds]   (default 2000000 and 5)
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,11 +27,20 @@ struct timed {
     std::uint64_t sum;  // of the keys out, so that both must have made the same
 };
 
+// The thread's processor time: the machine is shared, and a thread that
+// waits for a core is not charged for it.
+static double cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 static timed time_layer(expansion expand, const count_plan& plan, int s, const std::vector<record_key>& layer)
 {
     record_key out[MOST_OUTPUTS];
     timed t{0, 0, 0, 0};
-    const auto begin = std::chrono::steady_clock::now();
+    const double begin = cpu_seconds();
     for (const record_key key : layer) {
         int completed = 0;
         const int n = expand(plan, s, false, key, out, completed);
@@ -38,7 +48,7 @@ static timed time_layer(expansion expand, const count_plan& plan, int s, const s
         t.completed += static_cast<std::uint64_t>(completed);
         for (int i = 0; i < n; ++i) t.sum += out[i] * 0x9E3779B97F4A7C15ULL;
     }
-    t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    t.seconds = cpu_seconds() - begin;
     return t;
 }
 

@@ -3,15 +3,19 @@
 #include <cassert>
 
 // While a step works on a record, its codes stay packed in two words: `low`
-// holds slots 0 .. 15 a nibble each as stored, `high` the nibbles of slots
-// 16 .. 23 in bits 0 .. 31 and the fifth bit of every slot's code in bits
-// 32 .. 55, as codes past 15 name the step's slots past 13. A step within the
-// stored slots (NARROW) never needs `high`. A record is thus copied as two
-// words, and stored as `low` again without being rebuilt.
+// holds slots 0 .. 15 a nibble each as stored, `high` the fifth bit (16) of
+// each slot's code shifted by the slot, in bits 4 .. 27 (codes past 15 name
+// the step's slots past 13), and the nibbles of slots 16 .. 23 in bits
+// 32 .. 63. A record is thus copied
+// as two words, and stored as `low` again without being rebuilt. How much of
+// `high` a step may need is the step's reach: none while it stays within the
+// stored slots, the fifth bits within 16 slots, all of it past them.
 struct step_codes {
     std::uint64_t low;
     std::uint64_t high;
 };
+
+enum reach { STORED, SIXTEEN, ALL_SLOTS };
 
 struct step_work {
     const plan_step* step;
@@ -23,12 +27,12 @@ struct step_work {
 };
 
 static constexpr unsigned NO_MOVE = 0, TWO_MOVES = 1, PARTNER = 2;
-static constexpr bool NARROW = false, WIDE = true;
+static constexpr int MOST_CHOICES = 1 + 8 + 8 * 7 / 2;  // no move back, one, or two of at most 8
 
 static constexpr std::uint64_t NIBBLE_HIGH_BITS = 0x8888888888888888ULL;
 static constexpr std::uint64_t NIBBLE_LOW_BITS = 0x7777777777777777ULL;
 static constexpr std::uint64_t NIBBLE_PAST_ONE = 0xEEEEEEEEEEEEEEEEULL;  // bits that make a code 2 or more
-static constexpr std::uint64_t HIGH_PAST_ONE = 0x00FFFFFFEEEEEEEEULL;    // the same in `high`
+static constexpr std::uint64_t HIGH_PAST_ONE = 0xEEEEEEEE0FFFFFF0ULL;    // the same in `high`
 
 // Nibble i holds 2 + i, the code of slot i as an end gone, for the stored
 // slots; the two nibbles past them are never a code of a stored record.
@@ -47,72 +51,76 @@ static int end_gone_count(record_key key)
     return static_cast<int>(((zero >> 3) * 0x1111111111111111ULL) >> 60);
 }
 
-template <bool W>
+template <reach R>
 static inline unsigned code_at(const step_codes& c, int slot)
 {
-    if constexpr (!W) return static_cast<unsigned>(c.low >> (4 * slot)) & 15;
-    const std::uint64_t nibbles = slot < 16 ? c.low >> (4 * slot) : c.high >> (4 * (slot - 16));
-    return (static_cast<unsigned>(nibbles) & 15) | (static_cast<unsigned>(c.high >> (32 + slot)) & 1) << 4;
+    if constexpr (R == STORED) return static_cast<unsigned>(c.low >> (4 * slot)) & 15;
+    std::uint64_t nibbles = c.low >> (4 * slot);
+    if (R == ALL_SLOTS && slot >= 16) nibbles = c.high >> (4 * slot - 32);
+    return (static_cast<unsigned>(nibbles) & 15) | (static_cast<unsigned>(c.high >> slot) & 16);
 }
 
 // Slot `slot`'s code goes from `was` to `now`.
-template <bool W>
+template <reach R>
 static inline void change(step_codes& c, int slot, unsigned was, unsigned now)
 {
     const std::uint64_t d = was ^ now;
-    if constexpr (!W) {
+    if constexpr (R == STORED) {
         c.low ^= d << (4 * slot);
         return;
     }
-    if (slot < 16) c.low ^= (d & 15) << (4 * slot);
-    else c.high ^= (d & 15) << (4 * (slot - 16));
-    c.high ^= (d >> 4) << (32 + slot);
+    if (R == SIXTEEN || slot < 16) c.low ^= (d & 15) << (4 * slot);
+    else c.high ^= (d & 15) << (4 * slot - 32);
+    c.high ^= (d & 16) << slot;
 }
 
-template <bool W>
+template <reach R>
 static inline bool any_piece(const step_codes& c)
 {
-    return (c.low & NIBBLE_PAST_ONE) || (W && (c.high & HIGH_PAST_ONE));
+    return (c.low & NIBBLE_PAST_ONE) || (R != STORED && (c.high & HIGH_PAST_ONE));
 }
 
 // A path is closed: a course (or a tour) when nothing else was chosen and,
-// for a tour, every field is on it. `remaining` are the slots still in use.
-template <bool W>
-static void path_closed(step_work& w, const step_codes& c, std::uint32_t remaining)
+// for a tour, every field is on it. The first `left` fields that leave in
+// the step have left.
+template <reach R>
+static void path_closed(step_work& w, const step_codes& c, int left)
 {
     if (!w.tours) {
-        if (!any_piece<W>(c)) ++w.completed;
+        if (!any_piece<R>(c)) ++w.completed;
         return;
     }
-    if (w.step->fields_after) return;  // fields still to come
+    const plan_step& step = *w.step;
+    if (step.fields_after) return;  // fields still to come
+    std::uint32_t remaining = step.live_step;
+    for (int k = 0; k < left; ++k) remaining &= ~(1u << step.leave_slot[k]);
     for (std::uint32_t r = remaining; r; r &= r - 1)
-        if (code_at<W>(c, __builtin_ctz(r)) != TWO_MOVES) return;  // another piece, or a field left out
+        if (code_at<R>(c, __builtin_ctz(r)) != TWO_MOVES) return;  // another piece, or a field left out
     ++w.completed;
 }
 
 // Slot `from`, past the stored ones, moves into the free slot `to`; the
 // code that names it, its partner's or its own, then names `to`.
-template <bool W>
+template <reach R>
 static inline void relocate(step_codes& c, int from, int to)
 {
-    const unsigned code = code_at<W>(c, from);
-    if (code == NO_MOVE) return;
-    change<W>(c, from, code, NO_MOVE);
+    const unsigned code = code_at<R>(c, from);
+    change<R>(c, from, code, NO_MOVE);
     const int partner = static_cast<int>(code) - PARTNER;
-    if (code == TWO_MOVES) change<W>(c, to, NO_MOVE, TWO_MOVES);
-    else if (partner == from) change<W>(c, to, NO_MOVE, PARTNER + to);
+    if (code < PARTNER) change<R>(c, to, NO_MOVE, code);
+    else if (partner == from) change<R>(c, to, NO_MOVE, PARTNER + to);
     else {
-        change<W>(c, to, NO_MOVE, code);
-        change<W>(c, partner, PARTNER + from, PARTNER + to);
+        change<R>(c, to, NO_MOVE, code);
+        change<R>(c, partner, PARTNER + from, PARTNER + to);
     }
 }
 
-template <bool W>
+template <reach R>
 static inline void emit(step_work& w, step_codes c)
 {
     const plan_step& step = *w.step;
-    if constexpr (W)
-        for (int k = 0; k < step.move_count; ++k) relocate<W>(c, step.move_from[k], step.move_to[k]);
+    if constexpr (R != STORED)
+        for (int k = 0; k < step.move_count; ++k) relocate<R>(c, step.move_from[k], step.move_to[k]);
     assert(c.high == 0 && c.low >> (4 * STORED_SLOTS) == 0);
     assert(w.outputs < MOST_OUTPUTS);
     w.out[w.outputs++] = c.low;
@@ -121,102 +129,132 @@ static inline void emit(step_work& w, step_codes c)
 // The fields whose moves are all decided leave: one with a single move makes
 // its piece's other end an end gone; the ends gone are the knight's field and
 // at most one other.
-template <bool W>
+template <reach R>
 static void leave_and_emit(step_work& w, step_codes c)
 {
     const plan_step& step = *w.step;
     bool start_gone = step.start_gone;
-    std::uint32_t remaining = step.live_step;
     int ends_gone = w.ends_gone;
     for (int k = 0; k < step.leave_count; ++k) {
         const int x = step.leave_slot[k];
-        const unsigned code = code_at<W>(c, x);
+        const unsigned code = code_at<R>(c, x);
         const bool is_start = x == step.start_slot;
-        remaining &= ~(1u << x);
-        if (code == NO_MOVE) {
-            if (w.tours || is_start) return;
+        change<R>(c, x, code, NO_MOVE);
+        if (code < PARTNER) {
+            if ((code == NO_MOVE) & (w.tours | is_start)) return;  // a field left out
             continue;
         }
-        change<W>(c, x, code, NO_MOVE);
-        if (code == TWO_MOVES) continue;
         if (!is_start && ends_gone - start_gone >= 1) return;  // a second far end
         const int partner = static_cast<int>(code) - PARTNER;
         if (partner == x) {
-            path_closed<W>(w, c, remaining);
+            path_closed<R>(w, c, k + 1);
             return;
         }
-        change<W>(c, partner, PARTNER + x, PARTNER + partner);
+        change<R>(c, partner, PARTNER + x, PARTNER + partner);
         ++ends_gone;
         start_gone = start_gone || is_start;
     }
-    emit<W>(w, c);
+    emit<R>(w, c);
 }
 
-// Takes the move between slot a (the new field) and slot b into the record;
-// false when it cannot be taken or it closed a path.
-template <bool W>
-static bool take_move(step_work& w, step_codes& c, int a, int b)
+// The new field's first move back, to slot b: the new field, without a move
+// so far, becomes an end of b's piece (a piece of its own when b has no move
+// either). False when b cannot take it. `partner` gets the new field's
+// partner, itself when the piece's other end is gone.
+template <reach R>
+static bool take_first(step_work& w, step_codes& c, int b, int& partner)
 {
-    const int start = w.step->start_slot;
-    const unsigned va = code_at<W>(c, a), vb = code_at<W>(c, b);
-    if (va == TWO_MOVES || vb == TWO_MOVES) return false;
-    if ((a == start && va != NO_MOVE) || (b == start && vb != NO_MOVE)) return false;  // the knight's field is an end
-    if (va == NO_MOVE && vb == NO_MOVE) {
-        change<W>(c, a, NO_MOVE, PARTNER + b);
-        change<W>(c, b, NO_MOVE, PARTNER + a);
+    const int a = w.step->slot;
+    const unsigned vb = code_at<R>(c, b);
+    if ((vb == TWO_MOVES) | ((b == w.step->start_slot) & (vb != NO_MOVE)))
+        return false;  // the knight's field is an end
+    if (vb == NO_MOVE) {
+        change<R>(c, a, NO_MOVE, PARTNER + b);
+        change<R>(c, b, NO_MOVE, PARTNER + a);
+        partner = b;
         return true;
     }
-    if (va == NO_MOVE || vb == NO_MOVE) {
-        // The fresh field takes over the end's code: it is the piece's end now.
-        const int fresh = va == NO_MOVE ? a : b, end = va == NO_MOVE ? b : a;
-        const unsigned code = va | vb;
-        const int partner = static_cast<int>(code) - PARTNER;
-        change<W>(c, end, code, TWO_MOVES);
-        if (partner == end) {
-            change<W>(c, fresh, NO_MOVE, PARTNER + fresh);
+    partner = static_cast<int>(vb) - PARTNER;
+    change<R>(c, b, vb, TWO_MOVES);
+    if (partner == b) {
+        partner = a;
+        change<R>(c, a, NO_MOVE, PARTNER + a);
+        return true;
+    }
+    change<R>(c, a, NO_MOVE, vb);
+    change<R>(c, partner, PARTNER + b, PARTNER + a);
+    return true;
+}
+
+// The new field's second move back, to slot b, the new field an end with
+// partner `pa`: it joins its piece and b's. False when b cannot take it, it
+// would close a cycle or it closed a path.
+template <reach R>
+static bool take_second(step_work& w, step_codes& c, int b, int pa)
+{
+    const int a = w.step->slot;
+    const unsigned va = PARTNER + pa, vb = code_at<R>(c, b);
+    if ((vb == TWO_MOVES) | ((b == w.step->start_slot) & (vb != NO_MOVE))) return false;
+    change<R>(c, a, va, TWO_MOVES);
+    if (vb == NO_MOVE) {
+        // b is the piece's end now.
+        if (pa == a) {
+            change<R>(c, b, NO_MOVE, PARTNER + b);
         } else {
-            change<W>(c, fresh, NO_MOVE, code);
-            change<W>(c, partner, PARTNER + end, PARTNER + fresh);
+            change<R>(c, b, NO_MOVE, va);
+            change<R>(c, pa, PARTNER + a, PARTNER + b);
         }
         return true;
     }
-    const int pa = static_cast<int>(va) - PARTNER, pb = static_cast<int>(vb) - PARTNER;
+    const int pb = static_cast<int>(vb) - PARTNER;
     if (pa == b) return false;  // a cycle
-    change<W>(c, a, va, TWO_MOVES);
-    change<W>(c, b, vb, TWO_MOVES);
+    change<R>(c, b, vb, TWO_MOVES);
     if (pa == a && pb == b) {
-        path_closed<W>(w, c, w.step->live_step);
+        path_closed<R>(w, c, 0);
         return false;
     }
-    if (pa == a) change<W>(c, pb, PARTNER + b, PARTNER + pb);
-    else if (pb == b) change<W>(c, pa, PARTNER + a, PARTNER + pa);
+    if (pa == a) change<R>(c, pb, PARTNER + b, PARTNER + pb);
+    else if (pb == b) change<R>(c, pa, PARTNER + a, PARTNER + pa);
     else {
-        change<W>(c, pa, PARTNER + a, PARTNER + pb);
-        change<W>(c, pb, PARTNER + b, PARTNER + pa);
+        change<R>(c, pa, PARTNER + a, PARTNER + pb);
+        change<R>(c, pb, PARTNER + b, PARTNER + pa);
     }
     return true;
 }
 
-// The record with none of the moves back from j on, then, for each of them
-// in turn, with it taken and the later ones chosen the same way: every
-// choice of those moves once, the moves left out costing nothing.
-template <bool W>
-static void choose_moves(step_work& w, step_codes c, int j)
+// Every choice of the step's moves back: a field has two moves at most, so
+// none, each one, and each pair (none of them a second move of the
+// knight's field, which is an end). The records they make are gathered
+// first, so that one tight loop takes them through the fields that leave.
+template <reach R>
+static void choose_moves(step_work& w, step_codes c)
 {
-    leave_and_emit<W>(w, c);
     const plan_step& step = *w.step;
-    for (int m = j; m < step.back_count; ++m) {
-        step_codes taken = c;
-        if (take_move<W>(w, taken, step.slot, step.back_slot[m])) choose_moves<W>(w, taken, m + 1);
+    step_codes chosen[MOST_CHOICES];
+    int count = 0;
+    chosen[count++] = c;
+    const bool pairs = step.slot != step.start_slot;
+    for (int m = 0; m < step.back_count; ++m) {
+        step_codes one = c;
+        int partner = 0;
+        if (!take_first<R>(w, one, step.back_slot[m], partner)) continue;
+        chosen[count++] = one;
+        if (!pairs) continue;
+        for (int n = m + 1; n < step.back_count; ++n) {
+            chosen[count] = one;
+            count += take_second<R>(w, chosen[count], step.back_slot[n], partner);
+        }
     }
+    for (int i = 0; i < count; ++i) leave_and_emit<R>(w, chosen[i]);
 }
 
 int expand_record(const count_plan& plan, int s, bool tours, record_key key, record_key* out, int& completed)
 {
     const plan_step& step = plan.step[s];
     step_work w{&step, tours, out, 0, 0, end_gone_count(key)};
-    if (step.live_step >> STORED_SLOTS) choose_moves<WIDE>(w, {key, 0}, 0);
-    else choose_moves<NARROW>(w, {key, 0}, 0);
+    if (step.live_step >> 16) choose_moves<ALL_SLOTS>(w, {key, 0});
+    else if (step.live_step >> STORED_SLOTS) choose_moves<SIXTEEN>(w, {key, 0});
+    else choose_moves<STORED>(w, {key, 0});
     completed = w.completed;
     return w.outputs;
 }
