@@ -3,13 +3,13 @@
 #include <cassert>
 
 // While a step works on a record, its codes stay packed in two words: `low`
-// holds slots 0 .. 15 a nibble each as stored, `high` the fifth bit (16) of
-// each slot's code shifted by the slot, in bits 4 .. 27 (codes past 15 name
-// the step's slots past 13), and the nibbles of slots 16 .. 23 in bits
-// 32 .. 63. A record is thus copied
-// as two words, and stored as `low` again without being rebuilt. How much of
-// `high` a step may need is the step's reach: none while it stays within the
-// stored slots, the fifth bits within 16 slots, all of it past them.
+// holds slots 0 .. 15 a nibble each, as stored; `high` holds the fifth bit
+// (16) of each slot's code shifted by the slot, in bits 4 .. 27, as codes
+// past 15 name the step's slots past 13, and the nibbles of slots 16 .. 23
+// in bits 32 .. 63. A record is thus copied as two words and stored as `low`
+// again, never rebuilt slot by slot. How much of `high` a step needs is its
+// reach: none within the stored slots, the fifth bits within 16 slots, all
+// of it past them.
 struct step_codes {
     std::uint64_t low;
     std::uint64_t high;
@@ -166,8 +166,8 @@ static bool take_first(step_work& w, step_codes& c, int b, int& partner)
 {
     const int a = w.step->slot;
     const unsigned vb = code_at<R>(c, b);
-    if ((vb == TWO_MOVES) | ((b == w.step->start_slot) & (vb != NO_MOVE)))
-        return false;  // the knight's field is an end
+    // b has two moves already, or b is the knight's field, which is an end.
+    if ((vb == TWO_MOVES) | ((b == w.step->start_slot) & (vb != NO_MOVE))) return false;
     if (vb == NO_MOVE) {
         change<R>(c, a, NO_MOVE, PARTNER + b);
         change<R>(c, b, NO_MOVE, PARTNER + a);
@@ -196,8 +196,7 @@ static bool take_second(step_work& w, step_codes& c, int b, int pa)
     const unsigned va = PARTNER + pa, vb = code_at<R>(c, b);
     if ((vb == TWO_MOVES) | ((b == w.step->start_slot) & (vb != NO_MOVE))) return false;
     change<R>(c, a, va, TWO_MOVES);
-    if (vb == NO_MOVE) {
-        // b is the piece's end now.
+    if (vb == NO_MOVE) {  // b is the piece's end now
         if (pa == a) {
             change<R>(c, b, NO_MOVE, PARTNER + b);
         } else {
