@@ -2,17 +2,19 @@
 
 #include <cassert>
 
-// While a step works on a record, its codes stay packed in two words: `low`
-// holds slots 0 .. 15 a nibble each, as stored; `high` holds the fifth bit
-// (16) of each slot's code shifted by the slot, in bits 4 .. 27, as codes
-// past 15 name the step's slots past 13, and the nibbles of slots 16 .. 23
-// in bits 32 .. 63. A record is thus copied as two words and stored as `low`
-// again, never rebuilt slot by slot. How much of `high` a step needs is its
-// reach: none within the stored slots, the fifth bits within 16 slots, all
-// of it past them.
+// While a step works on a record, its codes stay packed in words: `low`
+// holds slots 0 .. 15 a nibble each, as stored; `high` the fifth bit (16) of
+// each of their codes, as codes past 15 name the step's slots past 13, at
+// the lowest bit of the slot's nibble, so that one shift reaches both; and
+// `beyond` the slots 16 .. 23, their nibbles in bits 0 .. 31 and their fifth
+// bits at the lowest bit of each nibble above. A record is thus copied as a
+// few words and stored as `low` again, never rebuilt slot by slot. How much
+// of the rest a step needs is its reach: none within the stored slots,
+// `high` within 16 slots, all of it past them.
 struct step_codes {
     std::uint64_t low;
     std::uint64_t high;
+    std::uint64_t beyond;
 };
 
 enum reach { STORED, SIXTEEN, ALL_SLOTS };
@@ -32,7 +34,7 @@ static constexpr int MOST_CHOICES = 1 + 8 + 8 * 7 / 2;  // no move back, one, or
 static constexpr std::uint64_t NIBBLE_HIGH_BITS = 0x8888888888888888ULL;
 static constexpr std::uint64_t NIBBLE_LOW_BITS = 0x7777777777777777ULL;
 static constexpr std::uint64_t NIBBLE_PAST_ONE = 0xEEEEEEEEEEEEEEEEULL;  // bits that make a code 2 or more
-static constexpr std::uint64_t HIGH_PAST_ONE = 0xEEEEEEEE0FFFFFF0ULL;    // the same in `high`
+static constexpr std::uint64_t BEYOND_PAST_ONE = 0x11111111EEEEEEEEULL;  // the same in `beyond`
 
 // Nibble i holds 2 + i, the code of slot i as an end gone, for the stored
 // slots; the two nibbles past them are never a code of a stored record.
@@ -55,9 +57,11 @@ template <reach R>
 static inline unsigned code_at(const step_codes& c, int slot)
 {
     if constexpr (R == STORED) return static_cast<unsigned>(c.low >> (4 * slot)) & 15;
-    std::uint64_t nibbles = c.low >> (4 * slot);
-    if (R == ALL_SLOTS && slot >= 16) nibbles = c.high >> (4 * slot - 32);
-    return (static_cast<unsigned>(nibbles) & 15) | (static_cast<unsigned>(c.high >> slot) & 16);
+    if (R == ALL_SLOTS && slot >= 16) {
+        const std::uint64_t codes = c.beyond >> (4 * slot - 64);
+        return (static_cast<unsigned>(codes) & 15) | (static_cast<unsigned>(codes >> 32) & 1) << 4;
+    }
+    return (static_cast<unsigned>(c.low >> (4 * slot)) & 15) | (static_cast<unsigned>(c.high >> (4 * slot)) & 1) << 4;
 }
 
 // Slot `slot`'s code goes from `was` to `now`.
@@ -69,15 +73,18 @@ static inline void change(step_codes& c, int slot, unsigned was, unsigned now)
         c.low ^= d << (4 * slot);
         return;
     }
-    if (R == SIXTEEN || slot < 16) c.low ^= (d & 15) << (4 * slot);
-    else c.high ^= (d & 15) << (4 * slot - 32);
-    c.high ^= (d & 16) << slot;
+    if (R == ALL_SLOTS && slot >= 16) {
+        c.beyond ^= ((d & 15) | (d >> 4) << 32) << (4 * slot - 64);
+        return;
+    }
+    c.low ^= (d & 15) << (4 * slot);
+    c.high ^= (d >> 4) << (4 * slot);
 }
 
 template <reach R>
 static inline bool any_piece(const step_codes& c)
 {
-    return (c.low & NIBBLE_PAST_ONE) || (R != STORED && (c.high & HIGH_PAST_ONE));
+    return (c.low & NIBBLE_PAST_ONE) || (R != STORED && (c.high | (c.beyond & BEYOND_PAST_ONE)));
 }
 
 // A path is closed: a course (or a tour) when nothing else was chosen and,
@@ -121,7 +128,7 @@ static inline void emit(step_work& w, step_codes c)
     const plan_step& step = *w.step;
     if constexpr (R != STORED)
         for (int k = 0; k < step.move_count; ++k) relocate<R>(c, step.move_from[k], step.move_to[k]);
-    assert(c.high == 0 && c.low >> (4 * STORED_SLOTS) == 0);
+    assert(c.high == 0 && c.beyond == 0 && c.low >> (4 * STORED_SLOTS) == 0);
     assert(w.outputs < MOST_OUTPUTS);
     w.out[w.outputs++] = c.low;
 }
@@ -251,9 +258,9 @@ int expand_record(const count_plan& plan, int s, bool tours, record_key key, rec
 {
     const plan_step& step = plan.step[s];
     step_work w{&step, tours, out, 0, 0, end_gone_count(key)};
-    if (step.live_step >> 16) choose_moves<ALL_SLOTS>(w, {key, 0});
-    else if (step.live_step >> STORED_SLOTS) choose_moves<SIXTEEN>(w, {key, 0});
-    else choose_moves<STORED>(w, {key, 0});
+    if (step.live_step >> 16) choose_moves<ALL_SLOTS>(w, {key, 0, 0});
+    else if (step.live_step >> STORED_SLOTS) choose_moves<SIXTEEN>(w, {key, 0, 0});
+    else choose_moves<STORED>(w, {key, 0, 0});
     completed = w.completed;
     return w.outputs;
 }
