@@ -30,6 +30,7 @@ struct step_work {
 
 static constexpr unsigned NO_MOVE = 0, TWO_MOVES = 1, PARTNER = 2;
 static constexpr int MOST_CHOICES = 1 + 8 + 8 * 7 / 2;  // no move back, one, or two of at most 8
+static_assert(MOST_CHOICES <= MOST_OUTPUTS);
 
 static constexpr std::uint64_t NIBBLE_HIGH_BITS = 0x8888888888888888ULL;
 static constexpr std::uint64_t NIBBLE_LOW_BITS = 0x7777777777777777ULL;

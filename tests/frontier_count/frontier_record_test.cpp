@@ -1,12 +1,14 @@
-// The expansion of a record through one step against the plain expansion it
-// replaced: on every step of real plans, courses and tours, the same records
-// out (in any order) and the same courses completed, for records the count
-// reaches and for random ones.
+// The expansion of a record through one step against records worked out by
+// hand, and against the plain expansion it replaced: on every step of real
+// plans, courses and tours, the same records out (in any order) and the same
+// courses completed, for records the count reaches and for random ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,6 +69,67 @@ record_key random_record(const plan_step& step, std::mt19937& random)
         key |= record_key(2 + partner) << (4 * slot);
     }
     return key;
+}
+
+// A plan of one step by hand: the new field in `slot`, its moves back to
+// `backs`, the fields of `leaves` leaving after it, the knight's field gone
+// before; the stored slots in use before it are `live`.
+count_plan one_step_plan(int slot, std::initializer_list<int> backs, std::initializer_list<int> leaves,
+                         std::uint32_t live)
+{
+    count_plan plan{};
+    plan.steps = 1;
+    plan_step& step = plan.step[0];
+    step.slot = static_cast<std::int8_t>(slot);
+    for (const int b : backs) step.back_slot[step.back_count++] = static_cast<std::int8_t>(b);
+    for (const int x : leaves) step.leave_slot[step.leave_count++] = static_cast<std::int8_t>(x);
+    step.start_slot = -1;
+    step.start_gone = true;
+    step.fields_after = 5;
+    step.live_in = live;
+    step.live_step = live | 1u << slot;
+    std::fill(step.out_slot, step.out_slot + STEP_SLOTS, std::int8_t{-1});
+    for (int i = 0; i < STEP_SLOTS; ++i)
+        if (step.live_step >> i & 1) step.out_slot[i] = static_cast<std::int8_t>(i);
+    for (const int x : leaves) step.out_slot[x] = -1;
+    return plan;
+}
+
+// The worked example at the top of frontier_count.cpp, and one whose moves
+// back join two pieces, each with an end gone, into one course: both
+// expansions against records worked out by hand.
+TEST(RecordExpansion, WorkedExamples)
+{
+    struct worked {
+        const char* name;
+        count_plan plan;
+        record_key key;
+        std::vector<record_key> out;
+        int completed;
+    };
+    const worked CASES[] = {
+        {"piece p-x-q, nothing at r; n takes moves back to q and r, q leaves",
+         one_step_plan(3, {1, 2}, {1}, 0x7),
+         0x0023,
+         {0x0002, 0x1204, 0x2005, 0x4502},
+         0},
+        {"p and q ends of pieces whose other ends are gone; n joins both, and they leave",
+         one_step_plan(2, {0, 1}, {0, 1}, 0x3),
+         0x0032,
+         {},
+         1},
+    };
+    for (const worked& c : CASES) {
+        SCOPED_TRACE(c.name);
+        for (const auto expand : {expand_record, plain_expand_record}) {
+            record_key out[MOST_OUTPUTS];
+            int completed = -1;
+            const int n = expand(c.plan, 0, false, c.key, out, completed);
+            std::sort(out, out + n);
+            EXPECT_EQ(std::vector<record_key>(out, out + n), c.out);
+            EXPECT_EQ(completed, c.completed);
+        }
+    }
 }
 
 struct plan_case {
