@@ -230,6 +230,7 @@ static bool plan_one_step(count_plan& plan, slot_state& state, const std::int8_t
     step.touched = touched;
     std::fill(step.out_slot, step.out_slot + STEP_SLOTS, std::int8_t{-1});
     step.relocates = false;
+    step.move_count = 0;
     if (std::popcount(state.used) > STORED_SLOTS) return false;
     for (int j = 0; j <= i; ++j) {
         int slot = state.slot_of[j];
@@ -240,6 +241,8 @@ static bool plan_one_step(count_plan& plan, slot_state& state, const std::int8_t
             state.slot_of[j] = to;
             step.out_slot[slot] = static_cast<std::int8_t>(to);
             step.relocates = true;
+            step.move_from[step.move_count] = static_cast<std::int8_t>(slot);
+            step.move_to[step.move_count++] = static_cast<std::int8_t>(to);
             continue;
         }
         step.out_slot[slot] = static_cast<std::int8_t>(slot);

@@ -33,6 +33,9 @@ struct plan_step {
     std::uint32_t live_in;             // stored slots in use before the step
     std::uint32_t live_step;           // slots in use during the step
     std::uint32_t touched;             // slots whose number of moves the step may change
+    std::int8_t move_count;            // the slots past the stored ones that stay, and where each goes
+    std::int8_t move_from[STEP_SLOTS - STORED_SLOTS];
+    std::int8_t move_to[STEP_SLOTS - STORED_SLOTS];
 };
 
 struct count_plan {

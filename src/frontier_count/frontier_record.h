@@ -17,7 +17,7 @@
 using record_key = std::uint64_t;
 
 inline constexpr record_key NO_RECORD = ~record_key{0};
-inline constexpr int MOST_OUTPUTS = 256;  // 2 to the 8 choices of moves back
+inline constexpr int MOST_OUTPUTS = 256;  // more than the 1 + 8 + 28 choices of none, one or two moves back
 
 // The records that one record becomes through step s of the plan, into
 // `out` (at most MOST_OUTPUTS); `completed` gets the courses it completes
