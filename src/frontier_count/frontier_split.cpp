@@ -472,10 +472,10 @@ static void make_tasks(count_run& run, worker_pool* pool, task_batch& batch, int
         t->share = share * static_cast<double>(n) / static_cast<double>(records);
     };
     const group_split g = records < MIN_SPLIT_RECORDS ? group_split{} : split_on(inert, MOST_GROUP_SLOTS, records);
-    // Pieces of a group: for one step, as many as the threads want (a
-    // record that two pieces make is then merged only at the next step, a
-    // little work again there); for several, only when one task would not
-    // fit, since a record made by two pieces is taken on twice.
+    // Without a slot to split on, pieces of the records: for one step, as
+    // many as the threads want (a record that two pieces make is then
+    // merged only at the next step); for several, only when one task would
+    // not fit, since a record made by two pieces is taken on twice.
     const std::size_t piece_size = e > s + 1 ? fit : target;
     if (g.groups == 1) {
         if (records <= piece_size) add(input, records);
@@ -488,9 +488,9 @@ static void make_tasks(count_run& run, worker_pool* pool, task_batch& batch, int
     for (unsigned k = 0; k < g.groups; ++k) {
         size += sizes[k];
         if (size == 0 || (size < target && k + 1 < g.groups)) continue;
-        const counted_vector<chunk_range> ranges = group_ranges(input, g, first, k);
-        if (size > 2 * piece_size) add_pieces(ranges, piece_size, add);
-        else add(ranges, size);
+        // A large group stays whole: pieces of it make records twice, which
+        // the next layer holds twice (a2 in 381 MiB ran short of memory).
+        add(group_ranges(input, g, first, k), size);
         first = k + 1;
         size = 0;
     }
