@@ -283,14 +283,14 @@ TEST(TerminalRun, NoWaitEndsAfterTheTotals)
 {
     const std::string folder = make_temp_folder();
     terminal t;
-    open_terminal(t, folder, false, {"e1", "--no-wait"});
+    open_terminal(t, folder, false, {"f6", "--no-wait"});
     ASSERT_TRUE(wait_for(t,
                          "\x1b"
                          "8"));  // the status line: the search of some seconds on one core is on
     type(t, "k");
     EXPECT_EQ(ending(t), "exit 0 same clean");
     EXPECT_EQ(mask_times(console_of(t)), expected_dialogue().substr(0, expected_dialogue().find(cp866(u8"Введите"))) +
-                                             expected_tour_line(1) + expected_totals("8.10519e+010", "knight7e1r.txt"));
+                                             expected_tour_line(1) + expected_totals("2.66164e+009", "knight7f6r.txt"));
 }
 
 // Ctrl+Z during the search, then `fg`: the status line is taken away before

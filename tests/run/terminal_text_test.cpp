@@ -390,12 +390,12 @@ TEST(TerminalText, CtrlCAmongManyTourLinesLeavesTheCursorAtTheStartOfALine)
     }
 }
 
-// The first tour from e1 comes after some seconds on one core: the status
-// line drawn again right after its console line already counts it, of the
-// two wanted.
+// The first tour from f6 comes after some seconds on one core (e1's, at
+// 1.6 s, came too close to the first drawing): the status line drawn again
+// right after its console line already counts it, of the two wanted.
 TEST(TerminalText, StatusLineAgreesWithTheTourLineJustWritten)
 {
-    const terminal_run run = run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "e1 2\n", false, "", ""});
+    const terminal_run run = run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "f6 2\n", false, "", ""});
     EXPECT_EQ(run.status, 0);
     const std::size_t first_tour = run.seen.find(utf8_from_cp866(expected_tour_line(1).substr(0, 20)));
     ASSERT_NE(first_tour, std::string::npos);
