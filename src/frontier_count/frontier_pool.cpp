@@ -95,9 +95,9 @@ worker_pool* pool_start(count_run& run)
         pool->tables.resize(threads);
         pool->in_task.assign(threads, 0);
         pool->release_wanted.assign(threads, 0);
-        // A thread has at most one open batch, and one more while it counts
-        // a group.
-        pool->open.reserve(2 * threads + 2);
+        // Room for the open batches of the threads at a few levels of
+        // groups inside groups; past it a batch is not shared.
+        pool->open.reserve(4 * threads + 4);
         pool->threads.reserve(threads);
     } catch (const std::bad_alloc&) {
         delete pool;
@@ -131,8 +131,14 @@ void pool_run(worker_pool* pool, count_task* const* tasks, std::size_t count, bo
     const int index = place_in(*pool);
     pool_batch b{tasks, count, 0, 0, short_tasks};
     std::unique_lock<std::mutex> hold(pool->lock);
-    pool->open.push_back(&b);  // within the room reserved at the start
-    if (count > 1) pool->work_waiting.notify_all();
+    // A batch the queue finds no room for is worked by this thread alone.
+    bool shared = true;
+    try {
+        pool->open.push_back(&b);
+    } catch (const std::bad_alloc&) {
+        shared = false;
+    }
+    if (shared && count > 1) pool->work_waiting.notify_all();
     for (;;) {
         if (b.next < b.count) {
             run_next(*pool, b, index, hold);
