@@ -153,6 +153,8 @@ static void batch_free(count_run& run, task_batch& batch)
 {
     for (count_task* t : batch.tasks) {
         if (!t) continue;
+        // An output not taken into a layer (the attempt ended on the way).
+        chunk_free(run, t->out);
         t->~count_task();
         memory_give(run.memory, t, sizeof(count_task));
     }
