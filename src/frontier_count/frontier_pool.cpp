@@ -155,20 +155,15 @@ void pool_run(worker_pool* pool, count_task* const* tasks, std::size_t count, bo
     if (!pool->open.empty()) pool->work_waiting.notify_all();
 }
 
-// Under the lock: the tables of threads between tasks now, the others' as
-// soon as their task ends.
-static void release_locked(worker_pool& pool)
-{
-    for (std::size_t t = 0; t < pool.tables.size(); ++t) {
-        if (pool.in_task[t]) pool.release_wanted[t] = 1;
-        else free_tables_of(pool, static_cast<int>(t));
-    }
-}
-
+// The tables of threads between tasks now, the others' as soon as their
+// task ends.
 void pool_release_tables(count_run&, worker_pool* pool)
 {
     const std::lock_guard<std::mutex> hold(pool->lock);
-    release_locked(*pool);
+    for (std::size_t t = 0; t < pool->tables.size(); ++t) {
+        if (pool->in_task[t]) pool->release_wanted[t] = 1;
+        else free_tables_of(*pool, static_cast<int>(t));
+    }
 }
 
 void pool_group_begin(worker_pool* pool)
@@ -191,23 +186,19 @@ int pool_groups_active(worker_pool* pool)
     return pool->active_groups;
 }
 
-void pool_alone_begin(worker_pool* pool, bool in_group)
+void pool_alone_begin(worker_pool* pool)
 {
     std::unique_lock<std::mutex> hold(pool->lock);
     ++pool->alone_wanted;
-    if (in_group) --pool->active_groups;
-    pool->quiet.notify_all();
     pool->quiet.wait(hold, [&] { return pool->active_groups == 0 && !pool->alone_now; });
     --pool->alone_wanted;
     pool->alone_now = true;
-    release_locked(*pool);
 }
 
-void pool_alone_end(worker_pool* pool, bool in_group)
+void pool_alone_end(worker_pool* pool)
 {
     const std::lock_guard<std::mutex> hold(pool->lock);
     pool->alone_now = false;
-    if (in_group) ++pool->active_groups;
     pool->quiet.notify_all();
 }
 

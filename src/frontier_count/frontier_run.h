@@ -150,11 +150,10 @@ void pool_release_tables(count_run& run, worker_pool* pool);
 void pool_group_begin(worker_pool* pool);
 void pool_group_end(worker_pool* pool);
 int pool_groups_active(worker_pool* pool);
-// Work that needs the count's whole memory: waits until no other group is
-// being counted (`in_group`: the caller's own group is set aside meanwhile)
-// and gives back the threads' tables.
-void pool_alone_begin(worker_pool* pool, bool in_group);
-void pool_alone_end(worker_pool* pool, bool in_group);
+// Work that needs the count's whole memory, outside any group: waits until
+// no group is being counted, and keeps new ones from starting meanwhile.
+void pool_alone_begin(worker_pool* pool);
+void pool_alone_end(worker_pool* pool);
 
 // Counts the records of `input`, the first layer, through every step.
 void solve_count(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input);

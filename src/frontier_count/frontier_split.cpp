@@ -320,12 +320,12 @@ struct alone_section {
     void enter()
     {
         if (held) return;
-        pool_alone_begin(pool, in_group);
+        pool_alone_begin(pool);
         held = true;
     }
     ~alone_section()
     {
-        if (held) pool_alone_end(pool, in_group);
+        if (held) pool_alone_end(pool);
     }
 };
 
