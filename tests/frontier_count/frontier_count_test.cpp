@@ -358,9 +358,9 @@ long status_kib(const std::string& name)
 
 // The memory a count gives back leaves the process: the resident memory a
 // count under a small budget adds stays within the budget, the bookkeeping
-// of its parts (which may pass it a little) and a few MiB more (thread
-// stacks, code first run, the heap's own). Counted in a child, whose peak
-// resident figure is set back to what it holds before the count.
+// of its parts (which may pass it a little) and a few MiB more (the heap's
+// own). Counted in a child after a small count, with its peak resident
+// figure set back to what it holds before the count.
 TEST_F(PathCount, ResidentMemoryStaysWithinTheBudget)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -368,7 +368,7 @@ TEST_F(PathCount, ResidentMemoryStaysWithinTheBudget)
 #endif
     std::mt19937 random(31);
     random_cut_course(random, 34);
-    random_cut_course(random, 36);
+    const state warm_up = random_cut_course(random, 36);
     const state s = random_cut_course(random, 38);
     SCOPED_TRACE(describe(s));
     constexpr std::size_t BUDGET = std::size_t{32} << 20;
@@ -380,6 +380,9 @@ TEST_F(PathCount, ResidentMemoryStaysWithinTheBudget)
     if (child == 0) {
         frontier_count_threads = 4;
         frontier_count_budget = BUDGET;
+        // A small count first, so that what any count sets up once (the
+        // code run, the threads' stacks and heaps) is held before.
+        (void)frontier_count_courses(warm_up.field, warm_up.free, count_manner::unshown);
         std::ofstream("/proc/self/clear_refs") << "5";
         const long before = status_kib("VmRSS");
         long figures[3] = {static_cast<long>(frontier_count_courses(s.field, s.free, count_manner::unshown)), 0, 0};
