@@ -1,240 +1,47 @@
 #include "memo_count/memo_count.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cassert>
-#include <memory>
-#include <new>
 
-#include "memo_count/memo_table.h"
-#include "progress/progress.h"
-#include "search_stop/search_stop.h"
-#include "tuning/tuning.h"
+#include "memo_count/memo_walk.h"
 
-// The knight on a field can only go on into the connected parts of the free
-// fields next to it, and a course never leaves the part it entered; so the
-// count splits into one count per part, each depending on the field and the
-// part alone. Parts of at least MEMO_MIN_PART fields are remembered, keyed by
-// both; a count never changes, so the table stays valid for the whole run.
-//
-// The functions below count the courses *beyond* the knight's own field,
-// those of at least one move; count_courses adds the field's own at the end.
-
-// The part's fields in the low bits, the knight's field above them. A part is
-// never empty, so no key is 0, the value of an unused entry.
-static constexpr int FIELD_BITS = std::bit_width(unsigned{FIELD_COUNT - 1});
-static_assert(FIELD_COUNT + FIELD_BITS <= MEMO_KEY_BITS, "a memo key holds the part and the field");
-
-static inline std::uint64_t memo_key(int field, field_set part)
+// The wide build where this processor runs it: a count takes about a tenth
+// less time there (a1 with 1,000,000 tours).
+static bool wide_build_runs()
 {
-    return part | static_cast<std::uint64_t>(field) << FIELD_COUNT;
+#ifdef KNIGHT7_WIDE_MEMO_WALK
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("x86-64-v3");
+#else
+    return false;
+#endif
 }
 
-// Courses beyond `field` through `region`, walked one by one.
-static std::uint64_t walk_beyond(int field, field_set region)
+static std::atomic<bool> wide_allowed{true};
+
+static bool use_wide_build()
 {
-    std::uint64_t count = 0;
-    field_set next = MOVES[field].targets & region;
-    while (next) {
-        const int target = std::countr_zero(next);
-        next &= next - 1;
-        const field_set rest = region & ~bit_of(target);
-        count += 1 + ((MOVES[target].targets & rest) ? walk_beyond(target, rest) : 0);
-    }
-    return count;
-}
-
-// A part too large to walk, with its table bucket already on its way into
-// the cache.
-struct large_part {
-    int field;
-    field_set part;
-    std::uint64_t key;
-    memo_bucket* bucket;
-};
-
-// Large parts waiting for their counts, as a stack: the parts of one split
-// are a range of it, and the parts of each of those missing from the table
-// are pushed above them, so that all their buckets are fetched side by side
-// before any is read. A full stack has the count of a part go on with one of
-// its own.
-struct part_stack {
-    large_part* parts;
-    int size;
-    int capacity;
-};
-
-// The large parts of one split: for each of at most eight targets, parts
-// that do not overlap (those split further beyond a single move in lie inside
-// the part they replace), each of MEMO_MIN_PART fields or more.
-static constexpr int MAX_LARGE_PARTS = MOVE_COUNT * (FIELD_COUNT / MEMO_MIN_PART);
-
-// How far the count on this thread has come, for the status line: the
-// courses of the parts counted so far (a part's count takes the place of
-// what its own parts added before), told every MEMO_TELL_COURSES more.
-static thread_local std::uint64_t courses_done;
-static thread_local std::uint64_t next_telling;
-
-static inline void part_counted(std::uint64_t courses)
-{
-    courses_done = courses;
-    if (courses < next_telling) return;
-    next_telling = courses + MEMO_TELL_COURSES;
-    count_steps_so_far(2 * courses);
-}
-
-static std::uint64_t part_beyond_alone(int field, field_set part);
-static std::uint64_t split_part(int field, field_set part, part_stack& stack);
-
-// Splits the free fields next to the knight on `field` into their connected
-// parts: small parts are walked at once, large ones pushed for the table. A
-// large part that the knight enters by a single move is split at once beyond
-// that move instead: its parts there are the ones a count of it would look
-// up, and it saves a look-up of its own that misses more often than not.
-// When every free field is known to be reachable from the knight, a part that
-// holds all of the knight's free neighbours holds everything left, and its
-// flood can stop right there.
-static std::uint64_t split_beyond(int field, field_set free, bool all_reachable, part_stack& stack)
-{
-    std::uint64_t count = 0;
-    field_set next = MOVES[field].targets & free;
-    while (next) {
-        field_set part;
-        if (all_reachable) {
-            const field_set reached = connected_fields(next & -next, free, next);
-            part = (reached & next) == next ? free : reached;
-        } else {
-            part = connected_fields(next & -next, free, free);
-        }
-        next &= ~part;
-        free &= ~part;
-        if (field_count(part) < MEMO_MIN_PART) {
-            count += walk_beyond(field, part);
-        } else if (field_count(MOVES[field].targets & part) < MEMO_MIN_MOVES_IN) {
-            count += split_part(field, part, stack);
-        } else if (stack.size >= stack.capacity) {
-            count += part_beyond_alone(field, part);
-        } else {
-            const std::uint64_t key = memo_key(field, part);
-            memo_bucket* bucket = memo_bucket_of(key);
-            __builtin_prefetch(bucket);
-            stack.parts[stack.size++] = {field, part, key, bucket};
-        }
-    }
-    return count;
-}
-
-// Courses beyond the knight on `field` through `part`, a connected set of
-// free fields next to it, except those that go on into a large part: those
-// parts are pushed.
-static std::uint64_t split_part(int field, field_set part, part_stack& stack)
-{
-    if (search_stopped.load(std::memory_order_relaxed)) return 0;
-    std::uint64_t count = 0;
-    field_set next = MOVES[field].targets & part;
-    while (next) {
-        const int target = std::countr_zero(next);
-        next &= next - 1;
-        const field_set rest = part & ~bit_of(target);
-        ++count;  // the course that ends on target
-        // Every field of the connected part reaches target through one of its
-        // neighbours, so every field of rest is still reachable from target.
-        if (MOVES[target].targets & rest) count += split_beyond(target, rest, true, stack);
-    }
-    return count;
-}
-
-// A pushed part missing from the table: the courses counted while it was
-// split, and the range of the stack its own large parts were pushed to.
-struct missing_part {
-    int index;
-    int from;
-    int to;
-    std::uint64_t count;
-};
-
-static void remember(const large_part& p, std::uint64_t beyond)
-{
-    // A count cut short by a stop is no count.
-    if (!search_stopped.load(std::memory_order_relaxed)) memo_store(p.bucket, p.key, beyond);
-}
-
-// The courses that the parts in [from, to) of the stack add beyond their
-// fields: first from the table, then the missing ones are split, all of
-// them before any of their own parts is read, and their counts stored. The
-// stack is left as it was.
-static std::uint64_t sum_parts(part_stack& stack, int from, int to)
-{
-    assert(to - from <= MAX_LARGE_PARTS);
-    const int top = stack.size;
-    missing_part missing[MAX_LARGE_PARTS];
-    int missing_count = 0;
-    std::uint64_t count = 0;
-    for (int i = from; i < to; ++i) {
-        std::uint64_t beyond;
-        if (memo_find(stack.parts[i].bucket, stack.parts[i].key, beyond)) count += beyond;
-        else missing[missing_count++] = {i, 0, 0, 0};
-    }
-    for (int m = 0; m < missing_count; ++m) {
-        const large_part& p = stack.parts[missing[m].index];
-        missing[m].from = stack.size;
-        missing[m].count = split_part(p.field, p.part, stack);
-        missing[m].to = stack.size;
-    }
-    for (int m = 0; m < missing_count; ++m) {
-        const std::uint64_t done_before = courses_done;
-        missing[m].count += sum_parts(stack, missing[m].from, missing[m].to);
-        part_counted(done_before + missing[m].count);
-        count += missing[m].count;
-    }
-    // Stored together, their buckets fetched again side by side: the counts
-    // of their parts may have pushed them out of the cache.
-    for (int m = 0; m < missing_count; ++m) __builtin_prefetch(stack.parts[missing[m].index].bucket, 1);
-    for (int m = 0; m < missing_count; ++m) remember(stack.parts[missing[m].index], missing[m].count);
-    stack.size = top;
-    return count;
-}
-
-// Courses beyond the knight on `field` through `part` with a stack of their
-// own: for a part that finds the thread's stack full.
-static std::uint64_t part_beyond_alone(int field, field_set part)
-{
-    large_part parts[MAX_LARGE_PARTS];
-    part_stack stack{parts, 0, MAX_LARGE_PARTS};
-    const std::uint64_t done_before = courses_done;
-    const std::uint64_t count = split_part(field, part, stack) + sum_parts(stack, 0, stack.size);
-    part_counted(done_before + count);
-    return count;
-}
-
-static std::atomic<int> stack_parts{MEMO_STACK_PARTS};
-
-void set_memo_stack_parts(int parts)
-{
-    stack_parts = parts >= 0 ? std::min(parts, MEMO_STACK_PARTS) : MEMO_STACK_PARTS;
-}
-
-// Each thread's stack, taken on its first count and kept until it ends; a
-// thread refused the memory has each large part counted with a stack of its
-// own, as deep as the count goes.
-static part_stack& thread_stack()
-{
-    static thread_local std::unique_ptr<large_part[]> block;
-    static thread_local part_stack stack{nullptr, 0, 0};
-    if (!block) {
-        block.reset(new (std::nothrow) large_part[MEMO_STACK_PARTS]);
-        stack.parts = block.get();
-    }
-    stack.capacity = block ? stack_parts.load(std::memory_order_relaxed) : 0;
-    return stack;
+    static const bool runs = wide_build_runs();
+    return runs && wide_allowed.load(std::memory_order_relaxed);
 }
 
 std::uint64_t memo_count_courses(int field, field_set free)
 {
-    courses_done = 0;
-    next_telling = MEMO_TELL_COURSES;
-    part_stack& stack = thread_stack();
-    const int from = stack.size;
-    const std::uint64_t count = split_beyond(field, free, false, stack);
-    return 1 + count + sum_parts(stack, from, stack.size);
+#ifdef KNIGHT7_WIDE_MEMO_WALK
+    if (use_wide_build()) return memo_walk_wide::count_courses(field, free);
+#endif
+    return memo_walk_portable::count_courses(field, free);
+}
+
+void set_memo_stack_parts(int parts)
+{
+    memo_walk_portable::set_stack_parts(parts);
+#ifdef KNIGHT7_WIDE_MEMO_WALK
+    memo_walk_wide::set_stack_parts(parts);
+#endif
+}
+
+bool allow_wide_memo_walk(bool allowed)
+{
+    wide_allowed = allowed;
+    return use_wide_build();
 }

@@ -14,3 +14,8 @@ std::uint64_t memo_count_courses(int field, field_set free);
 // Test knob: the large parts a thread may keep waiting at once, as if it
 // had memory for no more (0: none at all); -1 goes back to MEMO_STACK_PARTS.
 void set_memo_stack_parts(int parts);
+
+// Test knob: false has every count made by the portable build, true (the
+// default) by the wide one where the processor runs it. Tells whether the
+// wide build is now used.
+bool allow_wide_memo_walk(bool allowed);

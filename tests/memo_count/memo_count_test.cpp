@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -109,6 +110,24 @@ TEST(MemoCount, RandomStatesGiveTheWalkedCountColdWarmAndOnManyThreads)
         });
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < 6; ++t) EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0) << "thread " << t;
+}
+
+// The count is built twice, for any processor and for those with newer
+// instructions; each, on states of its own so that neither reads what the
+// other stored, gives the walked counts, also with no room for waiting parts.
+TEST(MemoCount, PortableAndWideBuildsGiveTheWalkedCount)
+{
+    unsigned seed = 20;
+    for (const bool wide : {false, true}) {
+        const bool used = allow_wide_memo_walk(wide);
+        if (wide && !used) std::printf("the wide build does not run here: the portable one counted both times\n");
+        const std::string build = used ? "wide build" : "portable build";
+        expect_counts(random_states(seed++, 45), build);
+        set_memo_stack_parts(0);
+        expect_counts(random_states(seed++, 30), build + " without room");
+        set_memo_stack_parts(-1);
+    }
+    allow_wide_memo_walk(true);
 }
 
 // A thread whose room for waiting parts is full counts each further part
