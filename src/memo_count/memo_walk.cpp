@@ -243,7 +243,9 @@ std::uint64_t count_courses(int field, field_set free)
     part_stack& stack = thread_stack();
     const int from = stack.size;
     const std::uint64_t count = split_beyond(field, free, false, stack);
-    return 1 + count + sum_parts(stack, from, stack.size);
+    const std::uint64_t beyond = sum_parts(stack, from, stack.size);
+    stack.size = from;  // the next count has the whole stack again
+    return 1 + count + beyond;
 }
 
 }  // namespace MEMO_WALK_BUILD
