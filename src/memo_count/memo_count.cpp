@@ -4,8 +4,8 @@
 
 #include "memo_count/memo_walk.h"
 
-// The wide build where this processor runs it: a count takes about a tenth
-// less time there (a1 with 1,000,000 tours).
+// The wide build where this processor runs it: the counts take about 5 %
+// less time there (a1 with 1,000,000 tours: 5.0 s against 5.3 s).
 static bool wide_build_runs()
 {
 #ifdef KNIGHT7_WIDE_MEMO_WALK
