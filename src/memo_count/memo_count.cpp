@@ -10,7 +10,7 @@ static bool wide_build_runs()
 {
 #ifdef KNIGHT7_WIDE_MEMO_WALK
     __builtin_cpu_init();
-    return __builtin_cpu_supports("x86-64-v3");
+    return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #else
     return false;
 #endif

@@ -1,6 +1,6 @@
 // The builds of the memoised count: the same code for any x86-64 (or other)
-// processor, and, where the compiler can make one, for those with the
-// x86-64-v3 instructions.
+// processor, and, where the compiler can make one, for those with popcount,
+// BMI1 and BMI2.
 #pragma once
 
 #include <cstdint>
