@@ -1,6 +1,7 @@
 #include "run/options.h"
 
 #include <string_view>
+#include <vector>
 
 #include "geometry/board_size.h"
 
@@ -30,6 +31,44 @@ static bool read_count(std::string_view text, command_line& line)
     return true;
 }
 
+// What each option does to the command line: "" when all is well, otherwise
+// what is wrong with its value.
+static std::string ask_for_help(command_line& line, std::string_view)
+{
+    line.action = HELP_ACTION;
+    return "";
+}
+
+static std::string ask_for_version(command_line& line, std::string_view)
+{
+    line.action = VERSION_ACTION;
+    return "";
+}
+
+static std::string end_without_wait(command_line& line, std::string_view)
+{
+    line.no_wait = true;
+    return "";
+}
+
+// The options, read the way getopt_long reads them: `--name`, or any start
+// of the name that no other option shares (`--vers`); `-x` for those with a
+// letter, several in one argument (`-nv`); a value as `--name=VALUE`,
+// `--name VALUE`, `-xVALUE` or `-x VALUE`; `--` ends the options. To add
+// one: a row here, a function above that sets it, a line of the usage text.
+struct option_rule {
+    const char* name;
+    char letter;  // 0 for none
+    bool takes_value;
+    std::string (*apply)(command_line& line, std::string_view value);
+};
+
+static const option_rule OPTIONS[] = {
+    {"no-wait", 'n', false, end_without_wait},
+    {"help", 'h', false, ask_for_help},
+    {"version", 'v', false, ask_for_version},
+};
+
 static command_line usage_error(std::string what)
 {
     command_line line;
@@ -50,24 +89,100 @@ static std::string take_positional(std::string_view arg, int position, command_l
     return "";
 }
 
-// The first of --help and --version ends the reading; so does the first error.
+// The arguments still to read; `next` is the one after the current.
+struct argument_list {
+    int count;
+    const char* const* values;
+    int next;
+};
+
+// The value of an option that takes one and has none in its own argument:
+// the next argument, which is then used up.
+static bool take_next_argument(argument_list& args, std::string_view& value)
+{
+    if (args.next >= args.count) return false;
+    value = args.values[args.next++];
+    return true;
+}
+
+// The rule whose name is `name` or the only one that starts with it.
+static std::string find_long_option(std::string_view arg, std::string_view name, const option_rule*& found)
+{
+    std::vector<const option_rule*> starting;
+    for (const option_rule& rule : OPTIONS) {
+        const std::string_view rule_name = rule.name;
+        if (rule_name == name) {
+            found = &rule;
+            return "";
+        }
+        if (!name.empty() && rule_name.substr(0, name.size()) == name) starting.push_back(&rule);
+    }
+    if (starting.size() == 1) {
+        found = starting[0];
+        return "";
+    }
+    if (starting.empty()) return "unknown option: '" + std::string(arg) + "'";
+    std::string which;
+    for (const option_rule* rule : starting) which += std::string(which.empty() ? "" : ", ") + "--" + rule->name;
+    return "ambiguous option: '" + std::string(arg) + "' (" + which + ")";
+}
+
+// `arg` is "--name" or "--name=VALUE".
+static std::string take_long_option(std::string_view arg, argument_list& args, command_line& line)
+{
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
+    const option_rule* rule = nullptr;
+    const std::string error = find_long_option(arg.substr(0, equals), name, rule);
+    if (!error.empty()) return error;
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+        if (!rule->takes_value) return "option '--" + std::string(rule->name) + "' takes no value";
+        value = arg.substr(equals + 1);
+    } else if (rule->takes_value && !take_next_argument(args, value)) {
+        return "option '--" + std::string(rule->name) + "' needs a value";
+    }
+    return rule->apply(line, value);
+}
+
+// `arg` is "-" and letters; an option with a value takes the rest of the
+// argument, or else the next argument.
+static std::string take_short_options(std::string_view arg, argument_list& args, command_line& line)
+{
+    for (std::size_t at = 1; at < arg.size() && line.action == RUN_ACTION; ++at) {
+        const option_rule* rule = nullptr;
+        for (const option_rule& candidate : OPTIONS)
+            if (candidate.letter == arg[at]) rule = &candidate;
+        if (!rule) return "unknown option: '-" + std::string(1, arg[at]) + "'";
+        if (!rule->takes_value) {
+            const std::string error = rule->apply(line, "");
+            if (!error.empty()) return error;
+            continue;
+        }
+        std::string_view value = arg.substr(at + 1);
+        if (value.empty() && !take_next_argument(args, value))
+            return "option '-" + std::string(1, arg[at]) + "' needs a value";
+        return rule->apply(line, value);
+    }
+    return "";
+}
+
+// Options and arguments in any order, read from the left: the first of
+// --help and --version ends the reading; so does the first error.
 command_line read_command_line(int argc, const char* const* argv)
 {
     command_line line;
     int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") line.action = HELP_ACTION;
-        if (arg == "--version") line.action = VERSION_ACTION;
-        if (line.action != RUN_ACTION) return line;
-        if (arg == "--no-wait") {
-            line.no_wait = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usage_error("unknown option: '" + std::string(arg) + "'");
-        } else {
-            const std::string error = take_positional(arg, positional++, line);
-            if (!error.empty()) return usage_error(error);
-        }
+    bool options_ended = false;
+    argument_list args{argc, argv, 1};
+    while (args.next < argc && line.action == RUN_ACTION) {
+        const std::string_view arg = argv[args.next++];
+        std::string error;
+        if (options_ended || arg.size() < 2 || arg[0] != '-') error = take_positional(arg, positional++, line);
+        else if (arg == "--") options_ended = true;
+        else if (arg[1] == '-') error = take_long_option(arg, args, line);
+        else error = take_short_options(arg, args, line);
+        if (!error.empty()) return usage_error(error);
     }
     line.answers_given = positional > 0;
     return line;
@@ -83,9 +198,12 @@ std::string usage_text()
         "current folder, which it starts afresh.\n"
         "Without FIELD it asks for the letter, the digit and the count.\n"
         "\n"
-        "  --no-wait   end after the totals without waiting for a key\n"
-        "  -h, --help  show this help and end\n"
-        "  --version   show the version and end\n");
+        "  -n, --no-wait   end after the totals without waiting for a key\n"
+        "  -h, --help      show this help and end\n"
+        "  -v, --version   show the version and end\n"
+        "\n"
+        "A long option may be shortened to any start that no other one shares\n"
+        "(--vers); \"--\" ends the options.\n");
 }
 
 std::string version_text() { return std::string("knight7 ") + KNIGHT7_VERSION + "\n"; }

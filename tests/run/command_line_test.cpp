@@ -34,6 +34,11 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput)
         {{"a1", "--help"}, usage_start},
         {{"--version"}, std::string("knight7 ") + KNIGHT7_VERSION + "\n"},
         {{"--no-wait", "--version", "a1"}, std::string("knight7 ") + KNIGHT7_VERSION + "\n"},
+        // A unique start of a long option, and letters bundled.
+        {{"--vers"}, std::string("knight7 ") + KNIGHT7_VERSION + "\n"},
+        {{"--h", "a1"}, usage_start},
+        {{"-hv"}, usage_start},
+        {{"-nv"}, std::string("knight7 ") + KNIGHT7_VERSION + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " ...");
@@ -42,7 +47,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput)
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(run.console.substr(0, c.expected_start.size()), c.expected_start);
-        if (c.args[0] == "--version" || c.args[0] == "--no-wait") {
+        if (c.expected_start != usage_start) {
             EXPECT_EQ(run.console, c.expected_start);
         }
         EXPECT_FALSE(exists(folder + "/knight7a1r.txt")) << "a run started";
@@ -75,6 +80,14 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndEndWithStatus2)
         {{"a1", "99999999999"}, "bad count: '99999999999'"},
         {{"a1", "3", "4"}, "too many arguments: '4'"},
         {{"a1", "--bogus", "--help"}, "unknown option: '--bogus'"},
+        {{"-nx"}, "unknown option: '-x'"},
+        {{"--no-wait=yes"}, "option '--no-wait' takes no value"},
+        {{"--versions"}, "unknown option: '--versions'"},
+        {{"---help"}, "unknown option: '---help'"},
+        // After "--" every argument is an answer.
+        {{"--", "--help"}, "bad field: '--help'"},
+        {{"a1", "--", "-3"}, "bad count: '-3'"},
+        {{"-", "a1"}, "bad field: '-'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,6 +121,8 @@ TEST(CommandLine, AnswersOnTheCommandLineRunAsIfTyped)
         {{"a1", "3", "--no-wait"}, "a1\n3\n", "knight7a1r.txt"},
         {{"--no-wait", "g1"}, "g1\n1\n", "knight7g1r.txt"},
         {{"b6", "2"}, "b6\n2\n", "knight7b6r.txt"},
+        {{"-n", "--", "g7", "2"}, "g7\n2\n", "knight7g7r.txt"},
+        {{"d4", "--no-w", "--", "2"}, "d4\n2\n", "knight7d4r.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
