@@ -4,7 +4,10 @@
 #pragma once
 
 // Opens the file (creating it if need be, never emptying it) and takes an
-// exclusive lock on it for the rest of the process's life. False only when
+// exclusive lock on it until unlock_for_the_run. False only when
 // another process holds the lock; a file that cannot be opened or locked for
 // any other reason gives true, and its writes say what is wrong.
 bool lock_for_the_run(const char* name);
+
+// Gives the lock back; nothing when none is held.
+void unlock_for_the_run();

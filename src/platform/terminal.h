@@ -6,6 +6,17 @@
 // Whether the stream (1 standard output, 2 standard error) is a terminal.
 bool is_terminal(int stream);
 
+// Whether the stream is a pipe (or a socket): what goes through it reaches
+// the screen later than what is written to the terminal straight away.
+bool is_pipe(int stream);
+
+// Async-signal-safe: whether the process may touch the terminal on `stream`
+// now, that is, whether it is in the terminal's foreground process group. A
+// background job that sets its modes or writes to it (with `stty tostop`)
+// is stopped; true also for a terminal that is not the controlling one,
+// where no job control applies.
+bool in_terminal_foreground(int stream);
+
 // Whether the terminal named by TERM takes control sequences (save and
 // restore the cursor, clear to the end of the line, wrapping off): not
 // without a TERM, nor for "dumb", where only a carriage return is safe.

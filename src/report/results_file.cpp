@@ -95,6 +95,8 @@ void append_blocks(std::string_view crlf_text, int count)
 
 void append_summary(std::string_view text) { write_piece(SUMMARY_PIECE, text); }
 
+void close_results_file() { unlock_for_the_run(); }
+
 const std::string& results_failure() { return failure; }
 
 // What the file holds, said in the words of the message.

@@ -21,6 +21,9 @@ void write_results_header();
 // Appends the summary; `text` has "\n" line ends.
 void append_summary(std::string_view text);
 
+// Gives back the run's lock on the file: nothing more is written to it.
+void close_results_file();
+
 // Appends the blocks of tours settled together as one piece; `crlf_text`
 // (from add_results_blocks) has CR LF line ends already and holds `count`
 // blocks. Where the file takes only some of them, it keeps those whole.

@@ -9,6 +9,7 @@
 #include "platform/console_mode.h"
 #include "platform/key_wait.h"
 #include "platform/process_start.h"
+#include "platform/terminal.h"
 #include "report/reports.h"
 #include "report/results_file.h"
 #include "run/dialogue.h"
@@ -17,11 +18,27 @@
 #include "search/search.h"
 #include "status/status_line.h"
 
+// A message on standard error starts a line of its own where the cursor
+// stands after a question on the terminal: when its answer was not typed
+// there (standard input ended, or comes from elsewhere), nothing echoed a
+// line end after it.
+static void start_message_line(bool input_ended)
+{
+    if (!is_terminal(1) || !is_terminal(2) || (is_terminal(0) && !input_ended)) return;
+    bool after_question;
+    {
+        std::lock_guard lock(console_mutex);
+        after_question = !console_at_line_start();
+    }
+    if (after_question) std::fputc('\n', stderr);
+}
+
 // Said as soon as the header fails, so that nobody waits for a whole search
 // to learn that its tours are not kept; the totals say it again.
 static void say_file_lost_early()
 {
     if (results_failure().empty()) return;
+    start_message_line(false);
     std::fprintf(stderr, "knight7: %s: %s; the tours are shown on the console only\n", results_file_name,
                  results_failure().c_str());
 }
@@ -69,10 +86,14 @@ int run_program(int argc, const char* const* argv)
     use_binary_console();
     choose_console_encoding();
     if (!prepare_run(line)) {
+        start_message_line(true);
         std::fprintf(stderr, "knight7: standard input ended before all three answers were given\n");
         return 1;
     }
-    quiet_terminal();  // until the key wait ends: keys typed meanwhile are not echoed
+    // Until the key wait ends, keys typed meanwhile are not echoed. A run
+    // without the wait that reads no terminal leaves the terminal alone, as
+    // a job in the background of a script must.
+    if (!line.no_wait || is_terminal(0)) quiet_terminal();
     begin_search();
     tours_found = write_solutions;
     status_start(static_cast<long>(start_clock), solutions_wanted);
@@ -82,6 +103,9 @@ int run_program(int argc, const char* const* argv)
     const bool short_of_memory = count_ran_short_of_memory();
     if (short_of_memory) report_memory_shortage();
     else write_totals();
+    // The file is done: another run from the same field may take it while
+    // this one waits for its key.
+    close_results_file();
     if (line.no_wait) give_terminal_back();
     else wait_for_the_key();
     status_stop();

@@ -177,10 +177,15 @@ static std::string drawing(const std::string& text)
     return "\r" + shown_text + std::string(pad, ' ') + "\r";
 }
 
+// Async-signal-safe: only a job in the terminal's foreground touches it; in
+// the background the line waits (tick after tick) until it is brought back.
+static bool may_touch_terminal() { return in_terminal_foreground(out_stream); }
+
 // Draws over the line in place, unless it shows this text already.
 static void draw(long now)
 {
     if (!out_escapes && console_on_screen && console_line_open) return;  // it would cover a question
+    if (!may_touch_terminal()) return;
     const std::string text = status_text(numbers_now(now), columns_now());
     if (drawn && text == drawn_text) return;
     const std::string bytes = drawing(text);
@@ -196,7 +201,7 @@ static void draw(long now)
 static void erase()
 {
     if (!drawn) return;
-    write_erase();
+    if (may_touch_terminal()) write_erase();
     drawn = 0;
     drawn_width = 0;
 }
@@ -248,7 +253,7 @@ static void tick_loop()
 // a line end then gives the shell's prompt a line of its own.
 static void end_cut_line()
 {
-    if (!console_on_screen) return;
+    if (!console_on_screen || !may_touch_terminal()) return;
     const long since = clock_milliseconds() - console_written_at.load(std::memory_order_relaxed);
     if (console_line_open || since < UNSHOWN_MS) write_out(LINE_END, sizeof LINE_END - 1);
 }
@@ -259,7 +264,7 @@ static void erase_for_signal(bool from_keys)
     if (dying) return;
     dying = 1;
     if (out_stream < 0) return;
-    if (drawn) write_erase();
+    if (drawn && may_touch_terminal()) write_erase();
     drawn = 0;
     if (from_keys) end_cut_line();
 }
@@ -271,7 +276,7 @@ void status_erase_now() { erase_for_signal(false); }
 static void erase_for_stop()
 {
     if (out_stream < 0) return;
-    if (drawn) write_erase();
+    if (drawn && may_touch_terminal()) write_erase();
     drawn = 0;
     end_cut_line();
 }
@@ -318,9 +323,12 @@ void status_start_on(int stream, long start_reading, bool utf8, bool escapes, st
 
 // With standard error elsewhere (2>/dev/null, or another terminal), the
 // search goes without the line, but the key sign still goes to the terminal
-// the key is read from.
+// the key is read from. With standard output a pipe (`| cat`), nothing is
+// drawn: what comes through it reaches the screen after the drawings and
+// their erasures, so pieces of the line would stay among the console lines.
 void status_start(long start_reading, std::int32_t wanted)
 {
+    if (is_pipe(1)) return;
     const bool utf8 = locale_speaks_utf8();
     const bool escapes = terminal_takes_escapes();
     const int terminal = open_controlling_terminal();

@@ -322,6 +322,111 @@ TEST(TerminalRun, StopAndContinueDuringTheSearch)
     EXPECT_EQ(ending(t), "signal 15 same clean");
 }
 
+// Ctrl+D at a question: the message starts a line of its own, not at the
+// end of the question.
+TEST(TerminalRun, InputEndedAtAQuestionIsSaidOnALineOfItsOwn)
+{
+    const std::string folder = make_temp_folder();
+    terminal t;
+    open_terminal(t, folder);
+    ASSERT_TRUE(wait_for(t, LETTER_QUESTION));
+    type(t, "g\n");
+    ASSERT_TRUE(wait_for(t, DIGIT_QUESTION));
+    type(t, "\x04");
+    EXPECT_EQ(ending(t), "exit 1 same clean");
+    EXPECT_NE(t.seen.find(DIGIT_QUESTION + "\nknight7: standard input ended before all three answers were given\n"),
+              std::string::npos)
+        << t.seen;
+}
+
+// The results file is done with the totals: a second run from the same
+// field, started while the first waits for its key, writes its own file
+// and ends with status 0.
+TEST(TerminalRun, ASecondRunDuringTheKeyWaitTakesTheFile)
+{
+    const std::string folder = make_temp_folder();
+    terminal t;
+    open_terminal(t, folder, false, {"a1", "3"});
+    ASSERT_TRUE(wait_for(t, "knight7a1r.txt\r\n"));
+    ASSERT_TRUE(in_key_wait(t));
+    const program_run second = run_knight7_with(folder, {"a1", "1"}, "");
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.errors, "");
+    EXPECT_NE(read_whole_file(folder + "/knight7a1r.txt").find("Numbers of solutions =  1\r\n"), std::string::npos)
+        << "not the second run's file";
+    type(t, "x");
+    EXPECT_EQ(ending(t), "exit 0 same clean");
+}
+
+// An interactive shell of its own in the terminal, with job control, as a
+// person has it; $KNIGHT7 is the program.
+static void open_interactive_shell(terminal& t, const std::string& folder)
+{
+    if (!fork_in_pty(t)) return;
+    keep_to_one_core();
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    setenv("PS1", "$ ", 1);
+    setenv("LC_ALL", "C", 1);
+    setenv("TERM", "xterm", 1);
+    setenv("KNIGHT7", KNIGHT7_EXE, 1);
+    execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// Types a command line that ends by echoing its status, from `from` on.
+static void type_command(terminal& t, const std::string& command, std::size_t& from)
+{
+    from = t.seen.size();
+    type(t, command + "; echo \"[st\"\"atus $?]\"\n");  // so that the echo of the line itself differs
+}
+
+// The status that the command line echoed: for `wait` on a job that
+// stopped, 128 + the signal that stopped it.
+static std::string echoed_status(terminal& t, std::size_t from)
+{
+    if (!wait_for(t, "[status ", 60000, from) || !wait_for(t, "]", 5000, t.seen.find("[status ", from)))
+        return "no status";
+    const std::size_t at = t.seen.find("[status ", from) + 8;
+    return t.seen.substr(at, t.seen.find(']', at) - at);
+}
+
+static std::string command_status(terminal& t, const std::string& command, std::size_t& from)
+{
+    type_command(t, command, from);
+    return echoed_status(t, from);
+}
+
+// Jobs in the background of an interactive shell: knight7 sets the
+// terminal's modes and draws its status line only while it is the
+// foreground job. With --no-wait it runs to its end, also under `stty
+// tostop`, which stops a background job that writes to the terminal; at its
+// key wait it stops for input like any program that reads its terminal in
+// the background, and after `fg` one key ends it.
+TEST(TerminalRun, JobsInTheBackgroundOfAShell)
+{
+    const std::string folder = make_temp_folder();
+    terminal t;
+    open_interactive_shell(t, folder);
+    ASSERT_TRUE(wait_for(t, "$ ", 10000));
+    std::size_t from = 0;
+    EXPECT_EQ(command_status(t, "$KNIGHT7 g1 1 --no-wait </dev/null >g1.txt 2>&1 & wait $!", from), "0");
+    EXPECT_EQ(mask_times(read_whole_file(folder + "/g1.txt")),
+              expected_dialogue().substr(0, expected_dialogue().find(cp866(u8"Введите"))) + expected_tour_line(1) +
+                  expected_totals("37636", "knight7g1r.txt"));
+    // The search from f6 takes some seconds on one core: long enough for a
+    // status line on standard error, the terminal.
+    EXPECT_EQ(command_status(t, "stty tostop; $KNIGHT7 f6 1 --no-wait </dev/null >f6.txt & wait $!", from), "0");
+    EXPECT_EQ(t.seen.find(cp866(u8"Поиск"), from), std::string::npos) << "a status line from the background";
+    EXPECT_EQ(command_status(t, "$KNIGHT7 g1 1 </dev/null >wait.txt 2>&1 & wait $!", from),
+              std::to_string(128 + SIGTTIN));
+    type_command(t, "fg", from);
+    ASSERT_TRUE(in_key_wait(t)) << t.seen.substr(from);
+    EXPECT_TRUE(wait_for(t, cp866(u8"Нажмите любую клавишу"), 10000, from)) << "no key sign in the foreground";
+    type(t, "x");
+    EXPECT_EQ(echoed_status(t, from), "0");
+    EXPECT_EQ(mask_times(read_whole_file(folder + "/wait.txt")), mask_times(read_whole_file(folder + "/g1.txt")));
+}
+
 // SIGKILL cannot be caught: whatever moment it comes, the file must hold
 // the header and whole blocks, each the tour the console announced. What it
 // protects: the order of a tour's file block before its console line, and

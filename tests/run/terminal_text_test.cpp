@@ -25,10 +25,13 @@
 static constexpr int ROWS = 30;
 static constexpr int COLUMNS = 100;
 
-enum class to { pipe, terminal, null };
+// Standard output or error: a pipe the test reads, the terminal, /dev/null,
+// a file (standard output only), or a pipe that `cat` empties onto the
+// terminal (standard output only; the status is then the pipeline's).
+enum class to { pipe, terminal, null, file, cat };
 
 struct terminal_run {
-    std::string out;   // standard output when it is a pipe
+    std::string out;   // standard output when it is a pipe or a file
     std::string err;   // standard error when it is a pipe
     std::string seen;  // what the terminal was given
     int status;        // exit status, 128 + n for a signal, -1 when it did not end
@@ -102,7 +105,12 @@ static terminal_run run_in_terminal(const run_plan& plan)
         if (plan.typed) ioctl(slave, TIOCSCTTY, 0);
         dup2(plan.typed ? slave : open(in_path.c_str(), O_RDONLY), 0);
         const int null = open("/dev/null", O_WRONLY);
-        dup2(plan.out == to::terminal ? slave : plan.out == to::null ? null : out_pipe[1], 1);
+        const int file = plan.out == to::file ? open((folder + "/.console").c_str(), O_WRONLY | O_CREAT, 0600) : -1;
+        dup2(plan.out == to::terminal || plan.out == to::cat ? slave
+             : plan.out == to::null                          ? null
+             : plan.out == to::file                          ? file
+                                                             : out_pipe[1],
+             1);
         dup2(plan.err == to::terminal ? slave : plan.err == to::null ? null : err_pipe[1], 2);
         keep_to_one_core();
         unsetenv("LC_ALL");
@@ -112,9 +120,10 @@ static terminal_run run_in_terminal(const run_plan& plan)
         else unsetenv("TERM");
         if (chdir(folder.c_str()) != 0) _exit(126);
         std::vector<const char*> argv = {"knight7"};
+        if (plan.out == to::cat) argv = {"sh", "-c", "\"$0\" \"$@\" | cat", KNIGHT7_EXE};
         for (const std::string& arg : plan.args) argv.push_back(arg.c_str());
         argv.push_back(nullptr);
-        execv(KNIGHT7_EXE, const_cast<char* const*>(argv.data()));
+        execv(plan.out == to::cat ? "/bin/sh" : KNIGHT7_EXE, const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     close(slave);
@@ -154,6 +163,7 @@ static terminal_run run_in_terminal(const run_plan& plan)
     }
     for (int i = 0; i < 5; ++i) pump(from, 20);
     if (status != -1) run.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    if (plan.out == to::file) run.out = read_whole_file(folder + "/.console");
     close(master);
     close(out_pipe[0]);
     close(err_pipe[0]);
@@ -254,15 +264,44 @@ TEST(TerminalText, DialogueInTheTerminalsEncoding)
     }
 }
 
+// With standard output in a file the line is drawn, and erased at the end;
+// with standard output a pipe it is not drawn at all: the pipe may take its
+// bytes to the same screen later than the drawings and erasures.
 TEST(TerminalText, StatusLineOnAStandardErrorTerminalLeavesStandardOutputAsItWas)
 {
-    const terminal_run run = run_in_terminal({"C.UTF-8", to::pipe, to::terminal, "e1 1\n", false, "", ""});
+    for (to out : {to::file, to::pipe}) {
+        SCOPED_TRACE(out == to::file ? ">file" : "| pipe");
+        const terminal_run run = run_in_terminal({"C.UTF-8", out, to::terminal, "e1 1\n", false, "", ""});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(mask_numbers(run.out), mask_numbers(piped_e1().console));
+        if (out == to::pipe) {
+            EXPECT_EQ(run.seen, "") << "a status line with standard output a pipe";
+            continue;
+        }
+        EXPECT_NE(run.seen.find(SEARCH_STATUS), std::string::npos) << "no status line during the search";
+        EXPECT_NE(run.seen.find(KEY_STATUS), std::string::npos) << "no status line for the key wait";
+        EXPECT_EQ(run.seen.substr(run.seen.size() < 3 ? 0 : run.seen.size() - 3), "\x1b[K") << "not erased at the end";
+        EXPECT_EQ(screen_of(run.seen), std::vector<std::string>{}) << "something left on the screen";
+    }
+}
+
+// `knight7 ... | cat` on a terminal: the screen holds the console lines and
+// nothing of the status line, which a pipe's late output would leave in
+// pieces among them. On one core the first tour from f6 takes some seconds.
+TEST(TerminalText, ThroughAPipeToTheTerminalTheScreenHoldsOnlyTheConsoleLines)
+{
+    const terminal_run run =
+        run_in_terminal({"C.UTF-8", to::cat, to::terminal, "", false, "", "", {"f6", "1", "--no-wait"}});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(mask_numbers(run.out), mask_numbers(piped_e1().console));
-    EXPECT_NE(run.seen.find(SEARCH_STATUS), std::string::npos) << "no status line during the search";
-    EXPECT_NE(run.seen.find(KEY_STATUS), std::string::npos) << "no status line for the key wait";
-    EXPECT_EQ(run.seen.substr(run.seen.size() < 3 ? 0 : run.seen.size() - 3), "\x1b[K") << "not erased at the end";
-    EXPECT_EQ(screen_of(run.seen), std::vector<std::string>{}) << "something left on the screen";
+    const std::string dialogue = expected_dialogue();
+    std::string console = dialogue.substr(0, dialogue.find(cp(cp866(u8"Введите")))) + expected_tour_line(1) +
+                          expected_totals("2.66164e+009", "knight7f6r.txt");
+    for (std::size_t at; (at = console.find('T')) != std::string::npos;) console.replace(at, 1, "0.000");
+    std::vector<std::string> expected = screen_of(console);
+    for (std::string& line : expected) line = mask_numbers(line);
+    std::vector<std::string> screen = screen_of(run.seen);
+    for (std::string& line : screen) line = mask_numbers(line);
+    EXPECT_EQ(screen, expected);
 }
 
 TEST(TerminalText, NoStatusBytesReachAPipeOrAFile)
@@ -316,7 +355,7 @@ static std::vector<std::uint64_t> numbers_after(const std::string& seen, const s
 // never pass the totals at the end (written to six digits).
 TEST(TerminalText, TrialMovesRiseWhileTheSearchGoesOn)
 {
-    const terminal_run run = run_in_terminal({"C.UTF-8", to::pipe, to::terminal, "f6 1\n", false, "", ""});
+    const terminal_run run = run_in_terminal({"C.UTF-8", to::file, to::terminal, "f6 1\n", false, "", ""});
     EXPECT_EQ(run.status, 0);
     const std::string total_label = cp(cp866(u8"ходов конём: "));
     const std::size_t total_at = run.out.find(total_label);
@@ -338,7 +377,7 @@ TEST(TerminalText, NoControlSequencesWithoutAFullTerminal)
         SCOPED_TRACE(term ? term : "no TERM");
         // The status line alone on the terminal, then taken away with blanks.
         const terminal_run alone =
-            run_in_terminal({"C.UTF-8", to::pipe, to::terminal, "e1 1\n", false, "", "", {}, term});
+            run_in_terminal({"C.UTF-8", to::file, to::terminal, "e1 1\n", false, "", "", {}, term});
         EXPECT_EQ(alone.status, 0);
         EXPECT_NE(alone.seen.find(SEARCH_STATUS), std::string::npos) << "no status line during the search";
         EXPECT_EQ(alone.seen.find('\x1b'), std::string::npos) << "a control sequence";

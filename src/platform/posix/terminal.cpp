@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,21 @@
 #include <initializer_list>
 
 bool is_terminal(int stream) { return isatty(stream) == 1; }
+
+bool is_pipe(int stream)
+{
+    struct stat status;
+    return fstat(stream, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
+// tcgetpgrp fails for a terminal that is not the controlling one.
+bool in_terminal_foreground(int stream)
+{
+    const int saved_errno = errno;
+    const pid_t group = tcgetpgrp(stream);
+    errno = saved_errno;
+    return group < 0 || group == getpgrp();
+}
 
 bool terminal_takes_escapes()
 {

@@ -1,10 +1,20 @@
 #include "platform/terminal.h"
 
 #include <io.h>
+#include <sys/stat.h>
 
 // The Windows console keeps what it had: code page 866 bytes, and no status
 // line, whose control sequences an older console would print as they are.
 bool is_terminal(int) { return false; }
+
+bool is_pipe(int stream)
+{
+    struct _stat status;
+    return _fstat(stream, &status) == 0 && (status.st_mode & _S_IFIFO) != 0;
+}
+
+// No job control: a console program is always in the foreground.
+bool in_terminal_foreground(int) { return true; }
 
 bool terminal_takes_escapes() { return false; }
 
