@@ -60,5 +60,6 @@ run_both refused_answers 'h A g\n0 8 7\n0\n-5 abc\n99999999999\n+2\n' || failure
 run_both input_ends_early 'g\n' || failures=$((failures + 1))
 run_both command_line_answers '' a1 3 --no-wait || failures=$((failures + 1))
 run_both command_line_version '' --version || failures=$((failures + 1))
+run_both command_line_options '' -n --no-w -- g7 2 || failures=$((failures + 1))
 run_both command_line_refused '' a9 || failures=$((failures + 1))
 exit $failures
