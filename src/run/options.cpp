@@ -145,6 +145,15 @@ static std::string take_long_option(std::string_view arg, argument_list& args, c
     return rule->apply(line, value);
 }
 
+// "unknown option: '-x'" and the like, built in place (GCC 12 warns of an
+// overlap that is not there when a literal is added to a string of one).
+static std::string about_letter(const char* before, char letter, const char* after)
+{
+    std::string text = before;
+    text += letter;
+    return text += after;
+}
+
 // `arg` is "-" and letters; an option with a value takes the rest of the
 // argument, or else the next argument.
 static std::string take_short_options(std::string_view arg, argument_list& args, command_line& line)
@@ -153,7 +162,7 @@ static std::string take_short_options(std::string_view arg, argument_list& args,
         const option_rule* rule = nullptr;
         for (const option_rule& candidate : OPTIONS)
             if (candidate.letter == arg[at]) rule = &candidate;
-        if (!rule) return "unknown option: '-" + std::string(1, arg[at]) + "'";
+        if (!rule) return about_letter("unknown option: '-", arg[at], "'");
         if (!rule->takes_value) {
             const std::string error = rule->apply(line, "");
             if (!error.empty()) return error;
@@ -161,7 +170,7 @@ static std::string take_short_options(std::string_view arg, argument_list& args,
         }
         std::string_view value = arg.substr(at + 1);
         if (value.empty() && !take_next_argument(args, value))
-            return "option '-" + std::string(1, arg[at]) + "' needs a value";
+            return about_letter("option '-", arg[at], "' needs a value");
         return rule->apply(line, value);
     }
     return "";
