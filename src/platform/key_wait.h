@@ -5,7 +5,8 @@
 //
 // On every way out (the key, a signal that ends the program) the terminal
 // gets back the settings it had; on a stop (Ctrl+Z, SIGTSTP) it gets them
-// back for the shell, and on SIGCONT the program's mode is set again.
+// back for the shell, and on SIGCONT the program's mode is set again. Its
+// modes are set only while the process is the terminal's foreground job.
 #pragma once
 
 // For the search: no echo and no line editing, so typed keys do not show up
