@@ -13,6 +13,11 @@
 // among the console lines; the signal keys (Ctrl+C) still work.
 void quiet_terminal();
 
+// Without the key wait and with standard input elsewhere than the terminal
+// (--no-wait </dev/null): the terminal's modes are left as they are, but a
+// stop (Ctrl+Z) still takes the status line away first.
+void follow_terminal();
+
 // Waits for one key press with the terminal raw (also Ctrl+C is just a key),
 // then gives the terminal its settings back.
 void wait_for_key();

@@ -91,9 +91,10 @@ int run_program(int argc, const char* const* argv)
         return 1;
     }
     // Until the key wait ends, keys typed meanwhile are not echoed. A run
-    // without the wait that reads no terminal leaves the terminal alone, as
-    // a job in the background of a script must.
+    // without the wait that reads no terminal leaves its modes alone, as a
+    // job in the background of a script must.
     if (!line.no_wait || is_terminal(0)) quiet_terminal();
+    else follow_terminal();
     begin_search();
     tours_found = write_solutions;
     status_start(static_cast<long>(start_clock), solutions_wanted);

@@ -396,12 +396,18 @@ static std::string command_status(terminal& t, const std::string& command, std::
     return echoed_status(t, from);
 }
 
+// The end of each drawing of the status line: the cursor put back.
+static const std::string DRAWING_END =
+    "\x1b"
+    "8";
+
 // Jobs in the background of an interactive shell: knight7 sets the
 // terminal's modes and draws its status line only while it is the
 // foreground job. With --no-wait it runs to its end, also under `stty
-// tostop`, which stops a background job that writes to the terminal; at its
-// key wait it stops for input like any program that reads its terminal in
-// the background, and after `fg` one key ends it.
+// tostop`, which stops a background job that writes to the terminal, and
+// also when stopped (Ctrl+Z) in the foreground and sent on with `bg`; at
+// its key wait it stops for input like any program that reads its terminal
+// in the background, and after `fg` one key ends it.
 TEST(TerminalRun, JobsInTheBackgroundOfAShell)
 {
     const std::string folder = make_temp_folder();
@@ -417,6 +423,22 @@ TEST(TerminalRun, JobsInTheBackgroundOfAShell)
     // status line on standard error, the terminal.
     EXPECT_EQ(command_status(t, "stty tostop; $KNIGHT7 f6 1 --no-wait </dev/null >f6.txt & wait $!", from), "0");
     EXPECT_EQ(t.seen.find(cp866(u8"Поиск"), from), std::string::npos) << "a status line from the background";
+    // Stopped in the foreground, the status line taken away first, then sent
+    // on with `bg`: with the terminal's modes set for the search (standard
+    // input the terminal) and without.
+    for (const std::string input : {"", " </dev/null"}) {
+        SCOPED_TRACE("input" + input);
+        from = t.seen.size();
+        type(t, "$KNIGHT7 f6 1 --no-wait >f6.txt" + input + "\n");
+        ASSERT_TRUE(wait_for(t, DRAWING_END, 10000, from)) << "no status line in the foreground";
+        type(t, "\x1a");  // Ctrl+Z
+        ASSERT_TRUE(wait_for(t, "Stopped", 10000, from));
+        const std::size_t stopped = t.seen.find("Stopped", from);
+        EXPECT_LT(t.seen.find("\x1b[K", t.seen.rfind(DRAWING_END, stopped)), stopped)
+            << "not taken away before the stop";
+        EXPECT_EQ(command_status(t, "bg; wait %%", from), "0");
+        EXPECT_EQ(t.seen.find(cp866(u8"Поиск"), from), std::string::npos) << "a status line after bg";
+    }
     EXPECT_EQ(command_status(t, "$KNIGHT7 g1 1 </dev/null >wait.txt 2>&1 & wait $!", from),
               std::to_string(128 + SIGTTIN));
     type_command(t, "fg", from);

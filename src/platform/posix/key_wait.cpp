@@ -150,13 +150,17 @@ static void want_mode(int mode)
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-void quiet_terminal()
+void follow_terminal()
 {
     if (tty_fd >= 0) return;
     tty_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty_fd < 0) return;
-    install_handlers();
-    want_mode(QUIET_MODE);
+    if (tty_fd >= 0) install_handlers();
+}
+
+void quiet_terminal()
+{
+    follow_terminal();
+    if (tty_fd >= 0) want_mode(QUIET_MODE);
 }
 
 static int read_byte(unsigned char* byte)

@@ -6,6 +6,8 @@
 // the search never show up there; nothing to set.
 void quiet_terminal() {}
 
+void follow_terminal() {}
+
 // _getch reads the console's own key events; a cursor or function key comes
 // as two codes, the second of which is read too so that nothing is left.
 void wait_for_key()
