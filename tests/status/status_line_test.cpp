@@ -271,7 +271,8 @@ TEST(StatusLine, TrialMovesShownNeverGoBack)
 }
 
 // A real exact count of a second or two on one thread, with its progress
-// shown: the share rises over the drawings and never goes back.
+// shown: the share rises over the drawings and never goes back, and with
+// no trial move known yet, neither moves nor a rate are shown.
 TEST(StatusLine, ShareOfAnExactCountRises)
 {
     std::mt19937 random(5);
@@ -303,6 +304,8 @@ TEST(StatusLine, ShareOfAnExactCountRises)
     for (const std::string& text : drawn_texts(bytes)) {
         const std::size_t at = text.find(label);
         if (at != std::string::npos) shares.push_back(std::strtod(text.c_str() + at + label.size(), nullptr));
+        EXPECT_EQ(text.find(std::string(cp866(u8"ходов"))), std::string::npos) << text;
+        EXPECT_EQ(text.find(std::string(cp866(u8" в с"))), std::string::npos) << text;
     }
     ASSERT_GE(shares.size(), 2u) << "too few drawings during the count";
     for (std::size_t i = 1; i < shares.size(); ++i) EXPECT_GE(shares[i], shares[i - 1]) << "drawing " << i;
