@@ -291,8 +291,8 @@ double growth_to(count_run& run, int s, int e)
 
 // The share of a shown count done: the records taken through a step so far,
 // of those of every layer as the growth measured so far has them. The time
-// a count takes keeps pace with its records closely (a2: 19 % of them at
-// 20 % of its time, 51 % at 50 %, 92 % at 90 %). Under run.lock.
+// a count takes keeps pace with its records (a2 at a load of 15: 19 % of
+// them at 20 % of its time, 51 % at 50 %, 92 % at 90 %). Under run.lock.
 static void show_records_done(const count_run& run)
 {
     double whole = 0, layer = 1;
