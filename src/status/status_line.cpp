@@ -230,8 +230,8 @@ static void note_estimate(long ran, double share)
 }
 
 // The time left of a large count: what is left of its estimated share done
-// at the pace of the second half of the time so far (its first seconds go
-// slower), from the last change of the estimate on. -1 where it cannot be
+// at the pace of the second half of the time so far (the first seconds may
+// go at another pace), from the last change of the estimate on. -1 where it cannot be
 // told within about a third: too early in the count, too near its end for
 // whole seconds, or while the estimate stands still (a long step on a few
 // threads).
@@ -281,6 +281,7 @@ static double steps_per_second(std::uint64_t steps)
 
 static status_numbers numbers_now(long now)
 {
+    note_continue(now);  // a console line may come before the next tick
     const count_figures count = count_figures_now();
     const std::uint64_t steps = steps_now(now);
     return {static_cast<double>(now - start_ms) / 1000.0,
