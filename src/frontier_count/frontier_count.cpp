@@ -92,17 +92,16 @@ void task_kept(count_run& run, const count_task& task)
         run.completed += task.completed;
     }
     run.cost_done += task.share;
-    if (run.shown) show_share(run.cost_done);
 }
 
-// Each part's share of the count is the records it was to make when it was
-// cut out; the time spent keeps pace with it closely enough to tell the
-// time left from it too.
+// The estimate as it stands, which falls back where a layer shows more work
+// ahead than thought; the share shown only rises, and stays under the whole
+// until the count ends.
 void show_share(double share)
 {
     const auto units = static_cast<std::uint64_t>(std::min(share, 1.0) * static_cast<double>(COUNT_SHARE_UNITS));
-    raise_figure(progress_count_done, units);
-    raise_figure(progress_count_estimate, units);
+    progress_count_estimate.store(units, std::memory_order_relaxed);
+    raise_figure(progress_count_done, std::min(units, COUNT_SHARE_UNITS - 1));
 }
 
 // ---- A count.
@@ -112,6 +111,7 @@ static void count_once(count_run& run, worker_pool* pool)
 {
     run.completed = 0;
     run.cost_done = 0;
+    run.records_done = 0;
     chunk_list first{&run, {}};
     chunk* root = chunk_add(run, first);
     if (!root) throw std::bad_alloc();
@@ -142,10 +142,14 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     count_memory* outer = container_memory();
     container_memory() = &run.memory;
     if (run.shown) {
-        progress_count_done.store(0, std::memory_order_relaxed);
-        progress_count_estimate.store(0, std::memory_order_relaxed);
-        progress_count_start_ms.store(clock_milliseconds(), std::memory_order_relaxed);
-        progress_count_total.store(COUNT_SHARE_UNITS, std::memory_order_relaxed);
+        // The number last but one, and the total last: a reader that finds
+        // the same number before and after the figures has them all of
+        // this count (count_figures_now).
+        progress_count_done.store(0, std::memory_order_seq_cst);
+        progress_count_estimate.store(0, std::memory_order_seq_cst);
+        progress_count_start_ms.store(clock_milliseconds(), std::memory_order_seq_cst);
+        progress_count_number.fetch_add(1, std::memory_order_seq_cst);
+        progress_count_total.store(COUNT_SHARE_UNITS, std::memory_order_seq_cst);
     }
     worker_pool* pool = pool_start(run);
     bool done = false;

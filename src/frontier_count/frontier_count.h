@@ -34,8 +34,9 @@ extern std::size_t frontier_count_budget;
 
 // A count over at least this many fields, unless counted alone or unshown,
 // publishes its share done in progress_count_done out of
-// progress_count_total (COUNT_SHARE_UNITS), estimated from its plan's cost
-// model, task by task. Both are 0 again at its end.
+// progress_count_total (COUNT_SHARE_UNITS): the records its layers have
+// made so far of all they will make, step by step. Both are 0 again at its
+// end, and progress_count_number counts such counts.
 extern int frontier_count_progress_fields;
 
 // States of fewer fields than this are counted on one thread.

@@ -102,6 +102,7 @@ struct count_run {
     std::mutex lock;                           // over the progress figures
     std::uint64_t completed = 0;               // courses of the work kept
     double cost_done = 0;                      // shares of the parts kept, of 1 for the whole count
+    double records_done = 0;                   // taken through a step, in this try at the count
     std::atomic<bool> short_of_memory{false};
     std::atomic<std::uint64_t> needed_bytes{0};
     // Records into and out of each step, as the tasks so far found them.
@@ -158,7 +159,8 @@ void pool_alone_end(worker_pool* pool);
 // Counts the records of `input`, the first layer, through every step.
 void solve_count(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input);
 
-// Puts a shown count's share done, 0 to 1, on the status line. Under run.lock.
+// Puts a shown count's share done, 0 to 1 as now estimated, on the status
+// line. Under run.lock.
 void show_share(double share);
 // The progress figures of a task that is kept.
 void task_kept(count_run& run, const count_task& task);

@@ -289,18 +289,18 @@ double growth_to(count_run& run, int s, int e)
     return growth;
 }
 
-// The share of a shown count done, with the steps of a task still running
-// up to `step` as their part of its share (a long task on few threads would
-// else leave the figure still). Under run.lock.
-static void show_part_done(count_run& run, const count_task& task, int step)
+// The share of a shown count done: the records taken through a step so far,
+// of those of every layer as the growth measured so far has them. The time
+// a count takes keeps pace with its records (a2 at a load of 15: 19 % of
+// them at 20 % of its time, 51 % at 50 %, 92 % at 90 %). Under run.lock.
+static void show_records_done(const count_run& run)
 {
-    double part = 0, whole = 0;
-    for (int k = task.s; k < task.e; ++k) {
-        whole += run.plan.estimate[k + 1];
-        if (k <= step) part += run.plan.estimate[k + 1];
+    double whole = 0, layer = 1;
+    for (int k = 0; k < run.plan.steps; ++k) {
+        whole += layer;
+        layer *= step_growth(run, k);
     }
-    if (whole <= 0) return;
-    show_share(run.cost_done + task.share * part / whole);
+    show_share(run.records_done / whole);
 }
 
 template <class E>
@@ -350,7 +350,8 @@ static void run_task_as(count_run& run, worker_tables& tables, count_task& task)
             const std::lock_guard<std::mutex> hold(run.lock);
             run.step_in[step] += static_cast<double>(in_records);
             run.step_out[step] += static_cast<double>(to.used);
-            if (run.shown) show_part_done(run, task, step);
+            run.records_done += static_cast<double>(in_records);
+            if (run.shown) show_records_done(run);
         }
         in_records = to.used;
     }

@@ -7,6 +7,25 @@ std::atomic<std::uint64_t> progress_count_done{0};
 std::atomic<std::uint64_t> progress_count_total{0};
 std::atomic<std::uint64_t> progress_count_estimate{0};
 std::atomic<long> progress_count_start_ms{0};
+std::atomic<int> progress_count_number{0};
+std::atomic<bool> progress_search_is_count{false};
+
+// A count stores its number after its cleared figures and before its total,
+// and clears its total first as it ends: with the same number before and
+// after, the total read last says whether the share read before it is
+// this count's.
+count_figures count_figures_now()
+{
+    for (;;) {
+        const int number = progress_count_number.load(std::memory_order_seq_cst);
+        const std::uint64_t done = progress_count_done.load(std::memory_order_seq_cst);
+        const std::uint64_t estimate = progress_count_estimate.load(std::memory_order_seq_cst);
+        const long start = progress_count_start_ms.load(std::memory_order_seq_cst);
+        const std::uint64_t total = progress_count_total.load(std::memory_order_seq_cst);
+        if (progress_count_number.load(std::memory_order_seq_cst) == number)
+            return {number, total ? done : 0, total, total ? estimate : 0, start};
+    }
+}
 
 void raise_figure(std::atomic<std::uint64_t>& figure, std::uint64_t value)
 {

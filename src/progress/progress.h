@@ -18,10 +18,11 @@ extern std::atomic<std::uint64_t> progress_steps_live;
 // Tours reported so far.
 extern std::atomic<std::int32_t> progress_tours;
 
-// While the frontier counter counts a whole start field: the work done and
-// the work there is in all (COUNT_SHARE_UNITS), as estimated from the
-// count's plan and the work it has done so far, so that done /
-// total rises steadily from 0 to 1; both 0 when no such count runs.
+// While the frontier counter runs a large count (a whole start field, or a
+// large subtree inside a search): the work done and the work there is in
+// all (COUNT_SHARE_UNITS), as estimated from the records its layers have
+// made so far, so that done / total rises steadily from 0 to 1 and never
+// falls within one count; both 0 when no such count runs.
 inline constexpr std::uint64_t COUNT_SHARE_UNITS = 1000000000;
 extern std::atomic<std::uint64_t> progress_count_done;
 extern std::atomic<std::uint64_t> progress_count_total;
@@ -31,6 +32,21 @@ extern std::atomic<std::uint64_t> progress_count_total;
 // thought), so the time spent tells the time left.
 extern std::atomic<std::uint64_t> progress_count_estimate;
 extern std::atomic<long> progress_count_start_ms;
+// Such counts begun so far, the one under way included: each starts its
+// share from 0 again, so the line tells them apart by it.
+extern std::atomic<int> progress_count_number;
+// Set while the search is that one count alone (a start field without a
+// tour): its share is then the whole search's.
+extern std::atomic<bool> progress_search_is_count;
+
+// The figures of the count under way, all of that one count even where
+// another one ends or begins meanwhile; total 0 when none runs.
+struct count_figures {
+    int number;
+    std::uint64_t done, total, estimate;
+    long start_ms;
+};
+count_figures count_figures_now();
 
 // Raises a figure to `value` where it is lower, from any thread.
 void raise_figure(std::atomic<std::uint64_t>& figure, std::uint64_t value);

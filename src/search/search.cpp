@@ -116,7 +116,9 @@ static void count_whole_call(course_walk& walk, int depth)
     const int field = walk.course[depth];
     count_begins(walk.steps);
     if (field_count(walk.free) >= WHOLE_FIELD_FRONTIER_FIELDS) {
+        progress_search_is_count.store(true, std::memory_order_relaxed);
         walk.steps += 2 * frontier_count_courses(field, walk.free);
+        progress_search_is_count.store(false, std::memory_order_relaxed);
     } else {
         prepare_memo_table();
         walk.steps += counted_steps(field, walk.free);

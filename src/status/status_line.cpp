@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -25,10 +26,13 @@ static constexpr int DEFAULT_COLUMNS = 80;
 // A console line written this recently may still wait in the terminal's
 // queue, which Ctrl+C and Ctrl+Z throw away, so it may show only in part.
 static constexpr long UNSHOWN_MS = 1000;
-// The time left of an exact count is shown once this share is done and
-// this long has passed: before that the rate says little.
-static constexpr double ESTIMATE_SHARE = 0.02;
-static constexpr long ESTIMATE_MS = 3000;
+// The time left of a large count is shown once this share is done and
+// this long has passed (before that the rate says little), while it is
+// this many seconds at least (whole seconds say little of less).
+static constexpr double ESTIMATE_SHARE = 0.1;
+static constexpr long ESTIMATE_MS = 2000;
+static constexpr double LEAST_SECONDS_LEFT = 3;
+static constexpr long STILL_MS = 2000;  // the estimate unchanged this long says little
 // With control sequences the line is drawn from wherever the cursor stands
 // (at the start of a line, or after a question) with wrapping off, and the
 // cursor is put back: taking it away again is a clear to the end of the line.
@@ -58,6 +62,7 @@ static long last_console_line = 0;
 static long last_draw = 0;
 static std::string drawn_text;
 static std::uint64_t shown_steps = 0;  // never less than shown before
+static long steps_reached_ms = 0;      // the running time when they were
 
 // Also read by signal handlers.
 static volatile std::sig_atomic_t drawn = 0;
@@ -72,75 +77,222 @@ static std::mutex wake_mutex;
 static std::condition_variable wake;
 static bool stopping = false;
 
-static std::string seconds_text(long seconds) { return std::to_string(seconds) + std::string(cp866(u8" с")); }
+// The words of the line, from the full ones to the shortest: a narrow
+// terminal gets the first form that fits, so every figure stays in view.
+struct line_words {
+    std::string_view count;      // before the count's number and share
+    std::string_view count_end;  // after its number
+    std::string_view percent;    // after the share
+    std::string_view left;       // before the time left
+    std::string_view groups;     // between the count's part and the search's
+    std::string_view search;     // before the search's seconds
+    std::string_view seconds;    // after any seconds
+    std::string_view tours;      // before the tours found
+    std::string_view of_wanted;  // between them and the tours wanted
+    std::string_view moves;      // before the trial moves
+    std::string_view rate;       // before the rate
+    std::string_view rate_end;
+};
+
+static constexpr auto COUNT_LONG = cp866(u8"Подсчёт путей");
+static constexpr auto COUNT_SHORT = cp866(u8"Подсчёт");
+static constexpr auto LEFT = cp866(u8", ещё ");
+static constexpr auto LEFT_SHORT = cp866(u8" ещё ");
+static constexpr auto SEARCH = cp866(u8"Поиск: ");
+static constexpr auto SEARCH_SHORT = cp866(u8"Поиск ");
+static constexpr auto SECONDS = cp866(u8" с");
+static constexpr auto SECONDS_SHORT = cp866(u8"с");
+static constexpr auto TOURS = cp866(u8", решений ");
+static constexpr auto TOURS_SHORT = cp866(u8", реш. ");
+static constexpr auto OF_WANTED = cp866(u8" из ");
+static constexpr auto MOVES = cp866(u8", пробных ходов ");
+static constexpr auto MOVES_SHORT = cp866(u8", ходов ");
+static constexpr auto RATE_END = cp866(u8" в с");
+static constexpr auto RATE_END_SHORT = cp866(u8"/с");
+
+static const line_words WORDS[] = {
+    {COUNT_LONG, ": ", " %", LEFT, "; ", SEARCH, SECONDS, TOURS, OF_WANTED, MOVES, ", ", RATE_END},
+    {COUNT_SHORT, ": ", " %", LEFT, "; ", SEARCH_SHORT, SECONDS, TOURS, OF_WANTED, MOVES_SHORT, ", ", RATE_END},
+    {"", " ", " %", LEFT_SHORT, "; ", "", SECONDS, TOURS_SHORT, "/", MOVES_SHORT, ", ", RATE_END_SHORT},
+    {"", " ", "%", " ", "; ", "", SECONDS_SHORT, " ", "/", " ", " ", RATE_END_SHORT},
+};
+static constexpr int WORD_FORMS = sizeof WORDS / sizeof WORDS[0];
+
+// The figures a narrow line leaves out last of all, least needed first,
+// once even the shortest words do not fit.
+static constexpr int RATE = 1, SEARCH_SECONDS = 2, TIME_LEFT = 4;
 
 // The share done with one decimal, rounded down so that 100 % means done.
 static std::string share_text(std::uint64_t done, std::uint64_t total)
 {
     const auto tenths = static_cast<long>(std::min<long double>(1000.0L * done / total, 1000.0L));
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " %";
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+static std::string line_in_words(const status_numbers& n, const line_words& w, int left_out)
+{
+    std::string text;
+    if (n.count_total > 0) {
+        text += w.count;
+        if (n.count_number > 0) text += (w.count.empty() ? "#" : " #") + std::to_string(n.count_number);
+        if (!text.empty()) text += w.count_end;
+        text += share_text(n.count_done, n.count_total);
+        text += w.percent;
+        if (n.count_seconds_left >= 0 && !(left_out & TIME_LEFT)) {
+            text += w.left;
+            text += std::to_string(n.count_seconds_left);
+            text += w.seconds;
+        }
+        text += w.groups;
+    }
+    text += w.search;
+    if (!(left_out & SEARCH_SECONDS)) {
+        text += std::to_string(static_cast<long>(n.seconds));
+        text += w.seconds;
+        text += w.tours;
+    }
+    text += std::to_string(n.tours);
+    if (n.tours_wanted > 1) {
+        text += w.of_wanted;
+        text += std::to_string(n.tours_wanted);
+    }
+    if (n.steps > 0) {
+        text += w.moves;
+        text += std::to_string(n.steps);
+    }
+    if (n.steps_per_second >= 0 && !(left_out & RATE)) {
+        text += w.rate;
+        text += std::to_string(static_cast<std::uint64_t>(n.steps_per_second));
+        text += w.rate_end;
+    }
+    return text;
 }
 
 std::string status_text(const status_numbers& numbers, int columns)
 {
+    // One byte is one character on the screen in either encoding.
+    const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
     std::string text;
     if (numbers.key_wait) {
         text = std::string(cp866(u8"Нажмите любую клавишу, чтобы завершить программу"));
     } else {
-        if (numbers.count_total > 0) {
-            text = std::string(cp866(u8"Подсчёт путей: ")) + share_text(numbers.count_done, numbers.count_total);
-            if (numbers.count_seconds_left >= 0)
-                text += std::string(cp866(u8", ещё ")) + seconds_text(numbers.count_seconds_left);
-            text += "; ";
-        }
-        const double rate = numbers.seconds > 0 ? static_cast<double>(numbers.steps) / numbers.seconds : 0;
-        text += std::string(cp866(u8"Поиск: ")) + seconds_text(static_cast<long>(numbers.seconds)) +
-                std::string(cp866(u8", решений ")) + std::to_string(numbers.tours);
-        if (numbers.tours_wanted > 1) text += std::string(cp866(u8" из ")) + std::to_string(numbers.tours_wanted);
-        text += std::string(cp866(u8", пробных ходов ")) + std::to_string(numbers.steps) + ", " +
-                std::to_string(static_cast<std::uint64_t>(rate)) + std::string(cp866(u8" в с"));
+        for (int form = 0; form < WORD_FORMS && (text.empty() || text.size() > room); ++form)
+            text = line_in_words(numbers, WORDS[form], 0);
+        for (int left_out : {RATE, RATE | SEARCH_SECONDS, RATE | SEARCH_SECONDS | TIME_LEFT})
+            if (text.size() > room) text = line_in_words(numbers, WORDS[WORD_FORMS - 1], left_out);
     }
-    // One byte is one character on the screen in either encoding.
-    const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
-    if (text.size() > room) text.resize(room);
+    // A figure cut short would be a wrong one: only whole words go.
+    if (text.size() > room) {
+        const std::size_t space = numbers.key_wait ? std::string::npos : text.rfind(' ', room);
+        text.resize(space != std::string::npos ? space : room);
+    }
     return text;
 }
 
-// The time left of an exact count: its estimated share done keeps pace with
-// the time it takes (where the share shown may run ahead of it), so the time
-// spent since its start, over that share, is what it takes in all. -1 until
-// the estimate has settled.
-static long count_seconds_left(std::uint64_t estimate, std::uint64_t total, long now)
+// The clock less the time the program stood stopped (Ctrl+Z) since the
+// line began: the rate and the time left count only the time it ran.
+static std::atomic<long> stopped_ms{0};
+static std::atomic<long> stop_began{0};  // 0 while not stopped
+
+static long running_ms(long now) { return now - stopped_ms.load(std::memory_order_relaxed); }
+
+// Async-signal-safe: the program stops now.
+static void note_stop() { stop_began.store(clock_milliseconds(), std::memory_order_relaxed); }
+
+// The first tick after the continue adds the stop to the time not run.
+static void note_continue(long now)
 {
-    const long spent = now - progress_count_start_ms.load(std::memory_order_relaxed);
-    if (total == 0 || spent < ESTIMATE_MS) return -1;
-    const double share = static_cast<double>(estimate) / static_cast<double>(total);
-    if (share < ESTIMATE_SHARE) return -1;
-    return static_cast<long>(static_cast<double>(spent) * (1 - std::min(share, 1.0)) / share / 1000.0 + 0.999);
+    const long began = stop_began.exchange(0, std::memory_order_relaxed);
+    if (began != 0 && now > began) stopped_ms.fetch_add(now - began, std::memory_order_relaxed);
+}
+
+// Only touched with console_mutex held: the count the line last saw, the
+// time not run before it began, and its estimates as they changed (every
+// second one dropped when full, so they span the whole count).
+static int seen_count = 0;
+static long stopped_before_count = 0;
+struct estimate_at {
+    long ran_ms;  // of the count's running time
+    double share;
+};
+static constexpr int ESTIMATES_KEPT = 256;
+static estimate_at estimates[ESTIMATES_KEPT];
+static int estimates_seen = 0;
+
+static void note_estimate(long ran, double share)
+{
+    if (estimates_seen > 0 && estimates[estimates_seen - 1].share == share) return;
+    if (estimates_seen == ESTIMATES_KEPT) {
+        for (int i = 0; i < ESTIMATES_KEPT / 2; ++i) estimates[i] = estimates[2 * i + 1];
+        estimates_seen = ESTIMATES_KEPT / 2;
+    }
+    estimates[estimates_seen++] = {ran, share};
+}
+
+// The time left of a large count: what is left of its estimated share done
+// at the pace of the second half of the time so far (the first seconds may
+// go at another pace), from the last change of the estimate on. -1 where it cannot be
+// told within about a third: too early in the count, too near its end for
+// whole seconds, or while the estimate stands still (a long step on a few
+// threads).
+static long count_seconds_left(const count_figures& count, long now)
+{
+    if (count.total == 0) return -1;
+    if (count.number != seen_count) {
+        seen_count = count.number;
+        stopped_before_count = stopped_ms.load(std::memory_order_relaxed);
+        estimates_seen = 0;
+    }
+    const long ran = now - count.start_ms - (stopped_ms.load(std::memory_order_relaxed) - stopped_before_count);
+    const double share = static_cast<double>(count.estimate) / static_cast<double>(count.total);
+    note_estimate(ran, share);
+    const estimate_at last = estimates[estimates_seen - 1];
+    if (last.ran_ms < ESTIMATE_MS || share < ESTIMATE_SHARE || share >= 1 || ran - last.ran_ms > STILL_MS) return -1;
+    int half = 0;
+    while (half + 1 < estimates_seen && estimates[half + 1].ran_ms <= last.ran_ms / 2) ++half;
+    const estimate_at& from = estimates[half];
+    if (share <= from.share || last.ran_ms <= from.ran_ms) return -1;
+    const double pace = (share - from.share) / static_cast<double>(last.ran_ms - from.ran_ms);
+    const double left = ((1 - share) / pace - static_cast<double>(ran - last.ran_ms)) / 1000.0;
+    return left < LEAST_SECONDS_LEFT ? -1 : static_cast<long>(left + 0.5);
 }
 
 // The trial moves settled and those certain to be in the totals, in flight
-// ones too, and never fewer than the line has shown already.
-static std::uint64_t steps_now()
+// ones too, and never fewer than the line has shown already; with the
+// running time at which they were reached, for the rate.
+static std::uint64_t steps_now(long now)
 {
     const std::uint64_t settled = progress_steps.load(std::memory_order_relaxed);
     const std::uint64_t live = progress_steps_live.load(std::memory_order_relaxed);
-    shown_steps = std::max({shown_steps, settled, live});
-    return shown_steps;
+    const std::uint64_t steps = std::max({shown_steps, settled, live});
+    if (steps > shown_steps) steps_reached_ms = running_ms(now);
+    shown_steps = steps;
+    return steps;
+}
+
+// Moves per second up to the moment they were reached: while a count adds
+// its moves only at its end, the rate stands still rather than fall.
+static double steps_per_second(std::uint64_t steps)
+{
+    const long ran = steps_reached_ms - start_ms;
+    if (steps == 0 || ran <= 0) return -1;
+    return static_cast<double>(steps) * 1000.0 / static_cast<double>(ran);
 }
 
 static status_numbers numbers_now(long now)
 {
-    const std::uint64_t done = progress_count_done.load(std::memory_order_relaxed);
-    const std::uint64_t total = progress_count_total.load(std::memory_order_relaxed);
-    const std::uint64_t estimate = progress_count_estimate.load(std::memory_order_relaxed);
+    note_continue(now);  // a console line may come before the next tick
+    const count_figures count = count_figures_now();
+    const std::uint64_t steps = steps_now(now);
     return {static_cast<double>(now - start_ms) / 1000.0,
-            steps_now(),
+            steps,
+            steps_per_second(steps),
             progress_tours.load(std::memory_order_relaxed),
             tours_wanted,
-            done,
-            total,
-            count_seconds_left(std::min(estimate, total), total, now),
+            count.done,
+            count.total,
+            progress_search_is_count.load(std::memory_order_relaxed) ? 0 : count.number,
+            count_seconds_left(count, now),
             waiting_for_key};
 }
 
@@ -241,6 +393,7 @@ static void tick_loop()
     while (!stopping) {
         wake.wait_for(wait_lock, std::chrono::milliseconds(TICK_MS));
         if (stopping) break;
+        note_continue(clock_milliseconds());
         // Never waits for a console write: a thread that ends the program
         // while it holds the lock still gets this thread to stop.
         std::unique_lock lock(console_mutex, std::try_to_lock);
@@ -275,6 +428,7 @@ void status_erase_now() { erase_for_signal(false); }
 // the continue draws it again.
 static void erase_for_stop()
 {
+    note_stop();
     if (out_stream < 0) return;
     if (drawn && may_touch_terminal()) write_erase();
     drawn = 0;
@@ -301,6 +455,11 @@ void status_start_on(int stream, long start_reading, bool utf8, bool escapes, st
         dying = 0;
         drawn_text.clear();
         shown_steps = 0;
+        steps_reached_ms = 0;
+        seen_count = 0;
+        estimates_seen = 0;
+        stopped_ms.store(0, std::memory_order_relaxed);
+        stop_began.store(0, std::memory_order_relaxed);
         console_on_screen = is_terminal(1);
         // After a question the cursor may stand after the answer's echo or
         // after the question itself (answers typed ahead): taken as open.

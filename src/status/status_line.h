@@ -31,16 +31,22 @@ void status_stop();
 void status_erase_now();
 
 // What the line shows at one moment.
+// Figures not known yet are left out: no trial moves while none is known,
+// no rate, no time left.
 struct status_numbers {
-    double seconds;  // since the search began
-    std::uint64_t steps;
+    double seconds;           // since the search began
+    std::uint64_t steps;      // 0 while none is known
+    double steps_per_second;  // -1 while not known
     std::int32_t tours;
     std::int32_t tours_wanted;  // shown beside the tours when more than 1
-    std::uint64_t count_done;   // the frontier counter's work done, 0 when it is not running
+    std::uint64_t count_done;   // a large count's work done, 0 when none runs
     std::uint64_t count_total;  // of all there is
+    int count_number;           // which large count of the search, 0 for the one that is the whole search
     long count_seconds_left;    // -1 while not known
     bool key_wait;
 };
 
-// The line's text as code page 866 bytes, at most `columns` - 1 characters.
+// The line's text as code page 866 bytes, at most `columns` - 1 characters:
+// shorter words where the full ones do not fit, and the least needed
+// figures left out only where not even the shortest fit.
 std::string status_text(const status_numbers& numbers, int columns);

@@ -526,9 +526,9 @@ TEST_F(PathCount, StopEndsALongCountAtOnce)
     EXPECT_LT(seconds_stopped_after(std::chrono::milliseconds(50)), 0.5) << "the count went on after the stop";
 }
 
-// A shown count's share and its estimate rise from 0 to its total and are 0
-// after; the count itself settles no trial steps: the walk that asked for it
-// adds them.
+// A shown count's share rises from 0 and stays under its total, its estimate
+// (which may fall back) never passes it, and both are 0 after; the count itself settles no trial steps: the walk that
+// asked for it adds them.
 TEST_F(PathCount, ProgressRisesAndIsClearedAfter)
 {
     std::mt19937 random(31);
@@ -537,7 +537,7 @@ TEST_F(PathCount, ProgressRisesAndIsClearedAfter)
     frontier_count_thread_fields = 1;
     frontier_count_threads = 3;
     std::atomic<bool> done{false};
-    std::uint64_t last = 0, last_estimate = 0, highest_total = 0;
+    std::uint64_t last = 0, highest_total = 0;
     bool fell = false, past_total = false;
     std::thread watcher([&] {
         while (!done) {
@@ -546,10 +546,9 @@ TEST_F(PathCount, ProgressRisesAndIsClearedAfter)
             const std::uint64_t estimate = progress_count_estimate.load();
             const std::uint64_t total = progress_count_total.load();
             if (total) {
-                fell = fell || now < last || estimate < last_estimate;
-                past_total = past_total || now > total || estimate > total;
+                fell = fell || now < last;
+                past_total = past_total || now >= total || estimate > total;
                 last = now;
-                last_estimate = estimate;
                 highest_total = std::max(highest_total, total);
             }
         }
