@@ -66,7 +66,7 @@ extern std::atomic<std::size_t> frontier_count_peak_memory;
 // threads of a count cannot be started; whether the failure set is still to
 // come.
 void frontier_count_fail_allocation(long n);
-void frontier_count_refuse_threads(bool refuse);
+void frontier_count_refuse_threads(bool refuse, bool as_bad_alloc = false);
 bool frontier_count_failure_pending();
 
 // The completed paths with the knight's field at one end over the fields of

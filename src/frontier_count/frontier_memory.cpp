@@ -1,6 +1,8 @@
 #include "frontier_count/frontier_memory.h"
 
 #include <cstdlib>
+#include <new>
+#include <system_error>
 
 #include "frontier_count/frontier_count.h"
 #include "platform/memory.h"
@@ -18,9 +20,21 @@ static std::atomic<std::int64_t> allocations_to_failure{0};
 static std::atomic<bool> threads_refused{false};
 
 void frontier_count_fail_allocation(long n) { allocations_to_failure = n; }
-void frontier_count_refuse_threads(bool refuse) { threads_refused = refuse; }
+static std::atomic<bool> refused_as_bad_alloc{false};
+
+void frontier_count_refuse_threads(bool refuse, bool as_bad_alloc)
+{
+    refused_as_bad_alloc = as_bad_alloc;
+    threads_refused = refuse;
+}
 bool frontier_count_failure_pending() { return allocations_to_failure.load() > 0; }
-bool thread_start_allowed() { return !threads_refused.load(); }
+
+void refuse_thread_start_if_told()
+{
+    if (!threads_refused.load()) return;
+    if (refused_as_bad_alloc.load()) throw std::bad_alloc();
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
 
 static bool injected_failure()
 {

@@ -481,7 +481,8 @@ TEST_F(PathCount, EveryAllocationMayFail)
     }
 }
 
-// Threads that cannot be started leave the count to the calling thread.
+// Threads that cannot be started, for want of threads or of memory, leave
+// the count to the calling thread.
 TEST_F(PathCount, RefusedThreadsLeaveTheCountToFewer)
 {
     std::mt19937 random(29);
@@ -490,9 +491,13 @@ TEST_F(PathCount, RefusedThreadsLeaveTheCountToFewer)
     frontier_count_threads = 1;
     const std::uint64_t courses = frontier_count_courses(s.field, s.free);
     frontier_count_threads = 6;
-    frontier_count_refuse_threads(true);
-    EXPECT_EQ(frontier_count_courses(s.field, s.free), courses);
-    EXPECT_EQ(frontier_count_tours(s.field, s.free), walk_tours(s.field, s.free));
+    const std::uint64_t tours = walk_tours(s.field, s.free);
+    for (bool as_bad_alloc : {false, true}) {
+        SCOPED_TRACE(as_bad_alloc ? "out of memory" : "out of threads");
+        frontier_count_refuse_threads(true, as_bad_alloc);
+        EXPECT_EQ(frontier_count_courses(s.field, s.free), courses);
+        EXPECT_EQ(frontier_count_tours(s.field, s.free), tours);
+    }
 }
 
 // A count inside the search that the search no longer needs must end at
