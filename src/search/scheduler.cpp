@@ -322,13 +322,18 @@ static int move_to(int field, int target)
 }
 
 // Room for `pieces` more handed pieces, or false when the system refuses it:
-// then nothing is handed away and the task does that work itself.
+// then nothing is handed away and the task does that work itself. The room
+// in the waiting list is kept for this task until its pieces are in
+// (reserved_pieces): another worker's room made meanwhile comes on top.
+static std::size_t reserved_pieces = 0;  // under pieces_lock
+
 static bool room_to_hand_away(work_task& task, std::size_t pieces)
 {
     try {
         task.handed.reserve(task.handed.size() + pieces);
         std::lock_guard<std::mutex> hold(pieces_lock);
-        waiting_pieces.reserve(waiting_pieces.size() + pieces);
+        waiting_pieces.reserve(waiting_pieces.size() + reserved_pieces + pieces);
+        reserved_pieces += pieces;
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -342,6 +347,8 @@ static void hand_away(work_task& task, std::unique_ptr<work_task> piece, std::ui
     work_task* waiting = piece.get();
     task.handed.push_back({std::move(piece), mark});
     std::lock_guard<std::mutex> hold(pieces_lock);
+    assert(reserved_pieces > 0 && waiting_pieces.size() < waiting_pieces.capacity() && "room was made first");
+    --reserved_pieces;
     waiting_pieces.push_back(waiting);
     std::push_heap(waiting_pieces.begin(), waiting_pieces.end(), later_in_order);
     waiting_piece_count.fetch_add(1, std::memory_order_relaxed);
@@ -526,12 +533,23 @@ static void report_batch()
     batch_count = 0;
 }
 
+static int batch_tours = REPORT_BATCH_TOURS;
+static long hold_ms = REPORT_HOLD_MS;
+
+void set_report_batch(int tours, long hold)
+{
+    batch_tours = tours > 0 ? std::min(tours, REPORT_BATCH_TOURS) : REPORT_BATCH_TOURS;
+    hold_ms = hold > 0 ? hold : REPORT_HOLD_MS;
+}
+int report_batch_tours() { return batch_tours; }
+long report_hold_ms() { return hold_ms; }
+
 static void settle_tour(const found_tour& tour, std::uint64_t steps)
 {
     settled_tour& settled = batch[batch_count++];
     std::memcpy(settled.course, tour.course, sizeof settled.course);
     settled.steps = steps;
-    if (batch_count == REPORT_BATCH_TOURS) report_batch();
+    if (batch_count == batch_tours) report_batch();
 }
 
 // The merger sleeps only with every settled tour reported.
@@ -578,14 +596,21 @@ static void unwind_after_last_tour(course_walk& walk, const found_tour& tour, in
 }
 
 // Test knob: thread starts from this one on are refused, as a system out of
-// threads would refuse them.
+// threads would refuse them, or one out of memory for their state.
 static int refused_from = -1;
-void set_refused_threads(int from) { refused_from = from; }
+static bool refused_as_bad_alloc = false;
+void set_refused_threads(int from, bool as_bad_alloc)
+{
+    refused_from = from;
+    refused_as_bad_alloc = as_bad_alloc;
+}
 
 static std::thread start_thread(int index, void (*run)(course_walk, int), const course_walk& walk, int depth)
 {
-    if (refused_from >= 0 && index >= refused_from)
+    if (refused_from >= 0 && index >= refused_from) {
+        if (refused_as_bad_alloc) throw std::bad_alloc();
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
     return run ? std::thread(run, walk, depth) : std::thread(run_worker);
 }
 
@@ -603,6 +628,7 @@ static void stop_threads(std::thread& walker, std::vector<std::thread>& workers)
     front_item = NO_ITEM;
     waiting_pieces.clear();
     waiting_piece_count = 0;
+    reserved_pieces = 0;
     for (std::uint64_t i = 0; i < RING_SIZE; ++i) ring[i].handed.clear();
 }
 
@@ -631,11 +657,16 @@ static bool start_threads(const course_walk& walk, int depth, std::thread& walke
     // results piece.
     hold_ending_signals();
     const int threads = search_threads();  // the cores, asked of the system once
+    // Room for every worker first: a thread started could then never be
+    // lost to a failed growth while it still runs.
     try {
+        workers.reserve(static_cast<std::size_t>(threads));
         walker = start_thread(0, run_walker, walk, depth);
         for (int i = 1; i <= threads; ++i) workers.push_back(start_thread(i, nullptr, walk, depth));
     } catch (const std::system_error&) {
         // As many as the system gives.
+    } catch (const std::bad_alloc&) {
+        // Likewise: a thread's state is memory too.
     }
     release_ending_signals();
     if (!workers.empty()) return true;

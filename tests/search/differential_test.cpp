@@ -3,6 +3,7 @@
 // and course left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -124,29 +125,42 @@ protected:
     void SetUp() override { setup = GetParam(); }
 };
 
+static std::string setup_name(const testing::TestParamInfo<thread_setup>& info)
+{
+    const thread_setup& s = info.param;
+    return std::to_string(s.threads) + "_threads_items_" + std::to_string(s.items_below) + "_below" +
+           (s.always_hand_away ? "_handing_away" : "") +
+           (s.exact_from ? "_exact_from_" + std::to_string(s.exact_from) : "") +
+           (s.share_from ? "_shared_from_" + std::to_string(s.share_from) : "") +
+           (s.tour_look_calls == 0 ? "_tours_counted" : "");
+}
+
+// The setups of the whole searches from start fields.
+static const thread_setup WHOLE_SEARCH_SETUPS[] = {
+    thread_setup{1, 0, false}, thread_setup{1, 0, false, 12, 22, 20, 150}, thread_setup{8, 6, false},
+    thread_setup{8, 14, false, NO_EXACT_COUNT, NO_EXACT_COUNT, NO_EXACT_COUNT},
+    thread_setup{3, 4, true, 10, 30, 24, 200},
+    // Counted items shared out before the last tour wanted, the knight's own
+    // two steps among the steps of the tours after.
+    thread_setup{4, 3, false, 0, 0, 0, -1, 14}};
+
+// The searches below courses take these and one more: without short looks
+// every state from 14 fields on has its tours counted, which below a course
+// takes little, while a whole search from a start field would take minutes.
 INSTANTIATE_TEST_SUITE_P(Threads, Differential,
-                         testing::Values(thread_setup{1, 0, false}, thread_setup{1, 0, false, 12, 22, 20, 150},
-                                         thread_setup{2, 3, false, 12, 20, 14, 0}, thread_setup{8, 6, false},
-                                         thread_setup{8, 14, false, NO_EXACT_COUNT, NO_EXACT_COUNT, NO_EXACT_COUNT},
-                                         thread_setup{3, 4, true, 10, 30, 24, 200},
-                                         // Counted items shared out before the last tour wanted, the
-                                         // knight's own two steps among the steps of the tours after.
-                                         thread_setup{4, 3, false, 0, 0, 0, -1, 14}),
-                         [](const testing::TestParamInfo<thread_setup>& info) {
-                             const thread_setup& s = info.param;
-                             return std::to_string(s.threads) + "_threads_items_" + std::to_string(s.items_below) +
-                                    "_below" + (s.always_hand_away ? "_handing_away" : "") +
-                                    (s.exact_from ? "_exact_from_" + std::to_string(s.exact_from) : "") +
-                                    (s.share_from ? "_shared_from_" + std::to_string(s.share_from) : "");
-                         });
+                         testing::Values(WHOLE_SEARCH_SETUPS[0], WHOLE_SEARCH_SETUPS[1],
+                                         thread_setup{2, 3, false, 12, 20, 14, 0}, WHOLE_SEARCH_SETUPS[2],
+                                         WHOLE_SEARCH_SETUPS[3], WHOLE_SEARCH_SETUPS[4], WHOLE_SEARCH_SETUPS[5]),
+                         setup_name);
+
+class WholeDifferential : public Differential {};
+
+INSTANTIATE_TEST_SUITE_P(Threads, WholeDifferential, testing::ValuesIn(WHOLE_SEARCH_SETUPS), setup_name);
 
 static constexpr double MOST_STEPS = 6e7;  // about a second of the plain search
 
-TEST_P(Differential, WholeSearchesFromStartFields)
+TEST_P(WholeDifferential, WholeSearchesFromStartFields)
 {
-    // Without short looks every large state of a whole search has its tours
-    // counted, which takes minutes; the searches below courses cover it.
-    if (setup.tour_look_calls == 0) GTEST_SKIP() << "tours counted below every state";
     struct start_case {
         const char* start;
         std::vector<int> wanted;
@@ -308,20 +322,23 @@ TEST(MergeStress, ThousandsOfToursFromG1OnManyThreads)
     }
 }
 
-// A system out of threads refuses some: the search goes on with those it
-// got, or alone on the calling thread when not even the walker and one
-// worker start, with the same tours and steps.
+// A system out of threads or out of memory refuses some: the search goes
+// on with those it got, or alone on the calling thread when not even the
+// walker and one worker start, with the same tours and steps.
 TEST(RefusedThreads, SearchGoesOnWithTheThreadsItGets)
 {
     init_course(letter_of("g1"), digit_of("g1"));
     begin_search();
     const std::vector<recorded_tour> plain = run_search(literal_knight_move, 1, 40);
     const run_state plain_end = save_state();
-    for (int refused_from : {0, 1, 2, 4}) {
-        SCOPED_TRACE("threads refused from the " + std::to_string(refused_from) + "th on");
+    for (int refused : {0, 1, 2, 4, 10, 11, 12, 14}) {
+        const int refused_from = refused % 10;
+        const bool as_bad_alloc = refused >= 10;
+        SCOPED_TRACE("threads refused from the " + std::to_string(refused_from) + "th on" +
+                     (as_bad_alloc ? ", out of memory" : ""));
         set_search_threads(8);
         set_split_depth(10);
-        set_refused_threads(refused_from);
+        set_refused_threads(refused_from, as_bad_alloc);
         const std::vector<recorded_tour> fast = search_from("g1", 40);
         set_refused_threads(-1);
         set_split_depth(DEFAULT_SPLIT_DEPTH);
@@ -332,5 +349,64 @@ TEST(RefusedThreads, SearchGoesOnWithTheThreadsItGets)
             EXPECT_EQ(fast[i].steps, plain[i].steps) << "tour " << i + 1;
         }
         expect_same_state(save_state(), plain_end);
+    }
+}
+
+// Tours close together go out in batches, never more than a batch holds: on
+// one thread a full batch goes out at once, however long the hold still has
+// to run, and on several the merger's likewise. Every tour in its place with
+// its step count, as the plain search finds them.
+static std::vector<int> batch_sizes;
+static std::vector<recorded_tour>* batched = nullptr;
+
+static void record_batch(const settled_tour* tours, int count)
+{
+    batch_sizes.push_back(count);
+    for (int i = 0; i < count; ++i) {
+        recorded_tour tour{{}, steps_as_double(tours[i].steps)};
+        for (int d = 1; d <= FIELD_COUNT; ++d)
+            tour.fields.push_back(
+                std::string(1, static_cast<char>(LETTER_CHAR_OFFSET + letter_of_field(tours[i].course[d]))) +
+                static_cast<char>(DIGIT_CHAR_OFFSET + digit_of_field(tours[i].course[d])));
+        batched->push_back(tour);
+        ++solutions;
+    }
+}
+
+TEST(ReportBatches, FullBatchesGoOutAtOnce)
+{
+    constexpr int WANTED = 300;
+    constexpr int BATCH = 8;
+    init_course(letter_of("a1"), digit_of("a1"));
+    begin_search();
+    const std::vector<recorded_tour> plain = run_search(literal_knight_move, 1, WANTED);
+    const double plain_steps = steps;
+    ASSERT_EQ(plain.size(), static_cast<std::size_t>(WANTED));
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        set_search_threads(threads);
+        set_report_batch(BATCH, 1000000000L);  // no tour goes out for the hold alone
+        std::vector<recorded_tour> fast;
+        batched = &fast;
+        batch_sizes.clear();
+        tours_found = record_batch;
+        init_course(letter_of("a1"), digit_of("a1"));
+        begin_search();
+        solutions_wanted = WANTED;
+        knight_move(1);
+        tours_found = nullptr;
+        batched = nullptr;
+        set_report_batch(0, 0);
+        set_search_threads(0);
+        EXPECT_LE(*std::max_element(batch_sizes.begin(), batch_sizes.end()), BATCH);
+        if (threads == 1) {
+            EXPECT_GE(batch_sizes.size(), static_cast<std::size_t>(WANTED / BATCH));
+        }
+        ASSERT_EQ(fast.size(), plain.size());
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            EXPECT_EQ(fast[i].fields, plain[i].fields) << "tour " << i + 1;
+            EXPECT_EQ(fast[i].steps, plain[i].steps) << "tour " << i + 1;
+        }
+        EXPECT_EQ(steps, plain_steps);
     }
 }
