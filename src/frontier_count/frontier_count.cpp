@@ -59,10 +59,11 @@ int frontier_count_threads = usable_cores();
 std::size_t frontier_count_budget = default_budget();
 int frontier_count_progress_fields = FRONTIER_PROGRESS_FIELDS;
 int frontier_count_thread_fields = FRONTIER_THREAD_FIELDS;
-std::atomic<int> frontier_count_parts_made{0};
-std::atomic<int> frontier_count_groups_together{0};
-std::atomic<int> frontier_count_groups_dropped{0};
-std::atomic<std::size_t> frontier_count_peak_memory{0};
+thread_local std::atomic<int> frontier_count_parts_made{0};
+thread_local std::atomic<int> frontier_count_groups_together{0};
+thread_local std::atomic<int> frontier_count_groups_dropped{0};
+thread_local std::atomic<int> frontier_count_wide_retries{0};
+thread_local std::atomic<std::size_t> frontier_count_peak_memory{0};
 std::atomic<bool> frontier_count_short_of_memory{false};
 std::atomic<std::uint64_t> frontier_count_needed_bytes{0};
 std::atomic<std::uint64_t> frontier_count_available_bytes{0};
@@ -136,9 +137,6 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
                       : 1;
     run.memory.budget = static_cast<std::int64_t>(frontier_count_budget);
     run.threads = static_cast<int>(std::clamp<std::int64_t>(run.memory.budget / MIN_THREAD_BYTES, 1, run.threads));
-    frontier_count_parts_made = 0;
-    frontier_count_groups_together = 0;
-    frontier_count_groups_dropped = 0;
     count_memory* outer = container_memory();
     container_memory() = &run.memory;
     if (run.shown) {
@@ -168,6 +166,10 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
         search_stopped = true;
     }
     frontier_count_peak_memory = static_cast<std::size_t>(run.memory.peak.load());
+    frontier_count_parts_made = run.parts_made.load();
+    frontier_count_groups_together = run.groups_together.load();
+    frontier_count_groups_dropped = run.groups_dropped.load();
+    frontier_count_wide_retries = run.wide_retries.load();
     container_memory() = outer;
     if (run.shown) {
         // The total first: a reader that takes the share, then the total,

@@ -53,14 +53,17 @@ extern std::atomic<std::uint64_t> frontier_count_available_bytes;
 // it needed to begin: the search stops and the run ends saying so.
 void frontier_count_not_started(std::size_t needed);
 
-// Of the last count: how many parts (tasks) it was counted in, and the most
-// bytes it held at once.
-extern std::atomic<int> frontier_count_parts_made;
+// Of the last count on the calling thread (counts on other threads keep
+// their own): how many parts (tasks) it was counted in, and the most bytes
+// it held at once.
+extern thread_local std::atomic<int> frontier_count_parts_made;
 // Groups of the last count that were counted side by side with others.
-extern std::atomic<int> frontier_count_groups_together;
+extern thread_local std::atomic<int> frontier_count_groups_together;
 // Of those, the groups dropped for want of room and counted again alone.
-extern std::atomic<int> frontier_count_groups_dropped;
-extern std::atomic<std::size_t> frontier_count_peak_memory;
+extern thread_local std::atomic<int> frontier_count_groups_dropped;
+// Tasks whose 32-bit counts would have overflowed, counted again with 64.
+extern thread_local std::atomic<int> frontier_count_wide_retries;
+extern thread_local std::atomic<std::size_t> frontier_count_peak_memory;
 
 // Test hooks: the n-th allocation of the counter from now on fails (0: none);
 // threads of a count cannot be started; whether the failure set is still to

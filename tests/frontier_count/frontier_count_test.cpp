@@ -481,6 +481,25 @@ TEST_F(PathCount, EveryAllocationMayFail)
     }
 }
 
+// A task with 32-bit counts whose counts would pass 32 bits goes again with
+// 64-bit ones: a state of 36 free fields whose last records count more than
+// 2^32 courses each, on one thread and on four. Its courses as the memoised
+// walk counts them (24 s there, a quarter of a second here).
+TEST_F(PathCount, CountsPastThirtyTwoBitsGoAgainWide)
+{
+    const int field = at("g6");
+    const std::uint64_t free = 122535412234043;
+    ASSERT_EQ(std::popcount(free), 36);
+    frontier_count_thread_fields = 1;
+    for (int threads : {1, 4}) {
+        frontier_count_threads = threads;
+        EXPECT_EQ(frontier_count_courses(field, free, count_manner::caller_alone), 38565365523u) << threads;
+        EXPECT_GT(frontier_count_wide_retries.load(), 0) << "the state should have overflowed 32 bits";
+    }
+    frontier_count_threads = 4;
+    EXPECT_EQ(frontier_count_courses(field, free), 38565365523u);
+}
+
 // Threads that cannot be started, for want of threads or of memory, leave
 // the count to the calling thread.
 TEST_F(PathCount, RefusedThreadsLeaveTheCountToFewer)
