@@ -64,6 +64,7 @@ thread_local std::atomic<int> frontier_count_groups_together{0};
 thread_local std::atomic<int> frontier_count_groups_dropped{0};
 thread_local std::atomic<int> frontier_count_wide_retries{0};
 thread_local std::atomic<std::size_t> frontier_count_peak_memory{0};
+thread_local double frontier_count_share_done = 0;
 std::atomic<bool> frontier_count_short_of_memory{false};
 std::atomic<std::uint64_t> frontier_count_needed_bytes{0};
 std::atomic<std::uint64_t> frontier_count_available_bytes{0};
@@ -170,6 +171,7 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     frontier_count_groups_together = run.groups_together.load();
     frontier_count_groups_dropped = run.groups_dropped.load();
     frontier_count_wide_retries = run.wide_retries.load();
+    frontier_count_share_done = run.cost_done;
     container_memory() = outer;
     if (run.shown) {
         // The total first: a reader that takes the share, then the total,

@@ -64,6 +64,10 @@ extern thread_local std::atomic<int> frontier_count_groups_dropped;
 // Tasks whose 32-bit counts would have overflowed, counted again with 64.
 extern thread_local std::atomic<int> frontier_count_wide_retries;
 extern thread_local std::atomic<std::size_t> frontier_count_peak_memory;
+// The shares of the parts it kept, of 1 for the whole count: each part's
+// share is its parent's cut by the records each side is to make, and a
+// group dropped gives its share back before it is counted again.
+extern thread_local double frontier_count_share_done;
 
 // Test hooks: the n-th allocation of the counter from now on fails (0: none);
 // threads of a count cannot be started; whether the failure set is still to

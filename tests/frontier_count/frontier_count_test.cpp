@@ -302,6 +302,7 @@ TEST_F(PathCount, ThreadsAndBudgetsGiveTheSameCount)
             frontier_count_budget = peak / 2;
             EXPECT_EQ(frontier_count_courses(s.field, s.free), courses) << threads << " threads, half the memory";
             EXPECT_GT(frontier_count_parts_made, 0) << "the budget should have forced parts";
+            EXPECT_NEAR(frontier_count_share_done, 1.0, 1e-9) << "the parts' shares add up to the whole";
             // Past the budget only the bookkeeping of the parts, a few kB.
             EXPECT_LE(frontier_count_peak_memory, frontier_count_budget + 16384) << threads << " threads";
             frontier_count_budget = budget;
@@ -330,13 +331,17 @@ TEST_F(PathCount, GroupsSideBySideGiveTheSameCount)
     EXPECT_GT(frontier_count_groups_together, 1) << "the state should have had groups side by side";
     EXPECT_LE(frontier_count_peak_memory, frontier_count_budget + 16384);
     EXPECT_EQ(frontier_count_tours(s.field, s.free), tours);
-    int exact = 0;
+    EXPECT_NEAR(frontier_count_share_done, 1.0, 1e-9);
+    int exact = 0, dropped = 0;
     for (long n = 1; n < 20000; n += 37) {
         frontier_count_fail_allocation(n);
         const std::uint64_t counted = frontier_count_courses(s.field, s.free);
         if (frontier_count_failure_pending()) break;
         if (!frontier_count_short_of_memory) {
             EXPECT_EQ(counted, courses) << "allocation " << n << " failed";
+            // A dropped group's share is taken back before it goes again.
+            EXPECT_NEAR(frontier_count_share_done, 1.0, 1e-9) << "allocation " << n << " failed";
+            dropped += frontier_count_groups_dropped > 0;
             ++exact;
         }
         search_stopped = false;
@@ -344,6 +349,7 @@ TEST_F(PathCount, GroupsSideBySideGiveTheSameCount)
     }
     frontier_count_fail_allocation(0);
     EXPECT_GT(exact, 0);
+    EXPECT_GT(dropped, 0) << "a failed allocation should have dropped a group";
 }
 
 // A figure of /proc/self/status in kB (VmRSS, VmHWM), 0 when not there.
