@@ -506,6 +506,30 @@ TEST_F(PathCount, CountsPastThirtyTwoBitsGoAgainWide)
     EXPECT_EQ(frontier_count_courses(field, free), 38565365523u);
 }
 
+// The whole board, 48 free fields from each start: the directed open tours
+// from the 25 fields of the tours' colour add up to the published
+// 165,575,218,320. By the board's eight symmetries the 25 fall into six
+// classes (a1 and the other corners; a3 and its seven images; b2; b4; c3;
+// d4), so one field of each, times the size of its class, gives the total.
+// About 8 s of CPU time.
+TEST_F(PathCount, TheWholeBoardHasThePublishedNumberOfTours)
+{
+    struct start_class {
+        const char* field;
+        std::uint64_t fields;
+    };
+    const start_class classes[] = {{"a1", 4}, {"a3", 8}, {"b2", 4}, {"b4", 4}, {"c3", 4}, {"d4", 1}};
+    std::uint64_t fields = 0, tours = 0;
+    for (const start_class& c : classes) {
+        const std::uint64_t from = frontier_count_tours(at(c.field), ALL & ~bit(at(c.field)), count_manner::unshown);
+        EXPECT_GT(from, 0u) << c.field;
+        tours += c.fields * from;
+        fields += c.fields;
+    }
+    ASSERT_EQ(fields, 25u);
+    EXPECT_EQ(tours, 165575218320u);
+}
+
 // Threads that cannot be started, for want of threads or of memory, leave
 // the count to the calling thread.
 TEST_F(PathCount, RefusedThreadsLeaveTheCountToFewer)
