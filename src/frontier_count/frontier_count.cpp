@@ -193,6 +193,36 @@ static int order_effort(int size, count_manner manner)
     return FRONTIER_SHORT_ORDER_TRIALS;
 }
 
+// Test hook: this many plans from now on fail, as a state would whose every
+// order needs more slots than a record has.
+static std::atomic<int> plans_to_refuse{0};
+void frontier_count_refuse_plans(int plans) { plans_to_refuse = plans; }
+
+static bool plan_made(count_plan& plan, int start, std::uint64_t fields, int effort)
+{
+    if (plans_to_refuse.load(std::memory_order_relaxed) > 0 && plans_to_refuse.fetch_sub(1) > 0) {
+        plan = count_plan{};  // of no use, as a plan left half made
+        return false;
+    }
+    return make_plan(plan, start, fields, effort);
+}
+
+static std::uint64_t count_paths(int start, std::uint64_t fields, bool tours, count_manner manner);
+
+// The paths from `start` as the sums over its moves of the paths from each
+// target, one field fewer: for a state no plan fits, until one fits.
+static std::uint64_t count_paths_by_moves(int start, std::uint64_t fields, bool tours, count_manner manner)
+{
+    const std::uint64_t rest = fields & ~(std::uint64_t{1} << start);
+    std::uint64_t paths = 0;
+    for (std::uint64_t n = KNIGHT_TARGETS[start] & rest; n && !count_stopped(); n &= n - 1) {
+        const int target = std::countr_zero(n);
+        const std::uint64_t free = rest & ~(std::uint64_t{1} << target);
+        paths += tours ? frontier_count_tours(target, free, manner) : frontier_count_courses(target, free, manner);
+    }
+    return count_stopped() ? 0 : paths;
+}
+
 static std::uint64_t count_paths(int start, std::uint64_t fields, bool tours, count_manner manner)
 {
     const std::unique_ptr<count_run> run(new (std::nothrow) count_run);
@@ -203,11 +233,11 @@ static std::uint64_t count_paths(int start, std::uint64_t fields, bool tours, co
         return 0;
     }
     const int size = std::popcount(fields);
-    bool planned = make_plan(run->plan, start, fields, order_effort(size, manner));
+    bool planned = plan_made(run->plan, start, fields, order_effort(size, manner));
     // No 7x7 state has been seen to need the longer look.
     for (int effort = FRONTIER_LONG_ORDER_TRIALS; !planned && effort <= 16 * FRONTIER_LONG_ORDER_TRIALS; effort *= 4)
-        planned = make_plan(run->plan, start, fields, effort);
-    assert(planned);
+        planned = plan_made(run->plan, start, fields, effort);
+    if (!planned) return count_paths_by_moves(start, fields, tours, manner);
     run->tours = tours;
     return run_plan(*run, manner);
 }

@@ -75,6 +75,10 @@ extern thread_local double frontier_count_share_done;
 void frontier_count_fail_allocation(long n);
 void frontier_count_refuse_threads(bool refuse, bool as_bad_alloc = false);
 bool frontier_count_failure_pending();
+// Test hook: the next `plans` plans fail, as for a state whose every order
+// needs more slots than a record has; such a count goes by the knight's
+// moves, a field fewer at a time, until a plan fits.
+void frontier_count_refuse_plans(int plans);
 
 // The completed paths with the knight's field at one end over the fields of
 // `order` taken in that order (for checks that the order does not matter);

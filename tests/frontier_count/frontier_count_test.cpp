@@ -105,6 +105,7 @@ protected:
         frontier_count_short_of_memory = false;
         frontier_count_fail_allocation(0);
         frontier_count_refuse_threads(false);
+        frontier_count_refuse_plans(0);
     }
     int threads = 0;
     std::size_t budget = 0;
@@ -528,6 +529,27 @@ TEST_F(PathCount, TheWholeBoardHasThePublishedNumberOfTours)
     }
     ASSERT_EQ(fields, 25u);
     EXPECT_EQ(tours, 165575218320u);
+}
+
+// A state for which no plan can be made is counted by the knight's moves, a
+// field fewer at a time, until plans fit: the same counts. The first four
+// plans of a count fail when the first look and the three longer ones do.
+TEST_F(PathCount, AStateWithoutAPlanIsCountedByItsMoves)
+{
+    std::mt19937 random(37);
+    for (int trial = 0; trial < 2; ++trial) {
+        const state s = random_cut_course(random, 22 + trial);
+        SCOPED_TRACE(describe(s));
+        const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+        const std::uint64_t tours = walk_tours(s.field, s.free);
+        for (int refused : {4, 5, 40}) {
+            frontier_count_refuse_plans(refused);
+            EXPECT_EQ(frontier_count_courses(s.field, s.free), courses) << refused << " plans refused";
+            frontier_count_refuse_plans(refused);
+            EXPECT_EQ(frontier_count_tours(s.field, s.free), tours) << refused << " plans refused";
+        }
+        frontier_count_refuse_plans(0);
+    }
 }
 
 // Threads that cannot be started, for want of threads or of memory, leave
