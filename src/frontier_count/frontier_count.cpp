@@ -72,14 +72,36 @@ std::atomic<std::uint64_t> frontier_count_available_bytes{0};
 // The least a refused count is taken to have asked for beyond what there is.
 static constexpr std::uint64_t PAGE_BYTES = 4096;
 
+static thread_local memory_shortage* shortage_sink = nullptr;
+
+void keep_shortages_in(memory_shortage* sink) { shortage_sink = sink; }
+
+bool count_fell_short() { return shortage_sink && shortage_sink->short_of_memory; }
+
+void raise_memory_shortage(const memory_shortage& shortage)
+{
+    frontier_count_available_bytes = shortage.available;
+    frontier_count_needed_bytes = shortage.needed;
+    frontier_count_short_of_memory = true;
+    search_stopped = true;
+}
+
+// The thread's first shortage goes to its sink when it has one.
+static void note_memory_shortage(std::uint64_t needed, std::uint64_t available)
+{
+    memory_shortage* sink = shortage_sink;
+    if (!sink) {
+        raise_memory_shortage({true, needed, available});
+    } else if (!sink->short_of_memory) {
+        *sink = {true, needed, available};
+    }
+}
+
 void frontier_count_not_started(std::size_t needed)
 {
     // What the system still gives, and a page more than that at least.
     const std::uint64_t available = usable_memory();
-    frontier_count_available_bytes = available;
-    frontier_count_needed_bytes = std::max<std::uint64_t>(needed, available + PAGE_BYTES);
-    frontier_count_short_of_memory = true;
-    search_stopped = true;
+    note_memory_shortage(std::max<std::uint64_t>(needed, available + PAGE_BYTES), available);
 }
 
 // ---- Progress.
@@ -159,13 +181,10 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
         }
     }
     if (pool) pool_stop(run, pool);
-    if (!done || run.short_of_memory) {
-        frontier_count_needed_bytes =
-            run.needed_bytes.load() ? run.needed_bytes.load() : static_cast<std::uint64_t>(run.memory.peak.load());
-        frontier_count_available_bytes = static_cast<std::uint64_t>(run.memory.budget);
-        frontier_count_short_of_memory = true;
-        search_stopped = true;
-    }
+    if (!done || run.short_of_memory)
+        note_memory_shortage(
+            run.needed_bytes.load() ? run.needed_bytes.load() : static_cast<std::uint64_t>(run.memory.peak.load()),
+            static_cast<std::uint64_t>(run.memory.budget));
     frontier_count_peak_memory = static_cast<std::size_t>(run.memory.peak.load());
     frontier_count_parts_made = run.parts_made.load();
     frontier_count_groups_together = run.groups_together.load();
@@ -227,9 +246,7 @@ static std::uint64_t count_paths(int start, std::uint64_t fields, bool tours, co
 {
     const std::unique_ptr<count_run> run(new (std::nothrow) count_run);
     if (!run) {
-        frontier_count_short_of_memory = true;
-        frontier_count_needed_bytes = sizeof(count_run);
-        search_stopped = true;
+        frontier_count_not_started(sizeof(count_run));
         return 0;
     }
     const int size = std::popcount(fields);

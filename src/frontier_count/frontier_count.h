@@ -53,6 +53,25 @@ extern std::atomic<std::uint64_t> frontier_count_available_bytes;
 // it needed to begin: the search stops and the run ends saying so.
 void frontier_count_not_started(std::size_t needed);
 
+// A shortage as a count found it: what its smallest part needed and what
+// was available, in bytes.
+struct memory_shortage {
+    bool short_of_memory = false;
+    std::uint64_t needed = 0;
+    std::uint64_t available = 0;
+};
+
+// A thread that works ahead of the search's order (a worker of the
+// scheduler) keeps its shortages in `sink` (nullptr: none) instead of
+// stopping the search: the work before them in depth-first order is still
+// to be reported, and only when the search comes to them do they count
+// (raise_memory_shortage). count_fell_short tells whether the thread's sink
+// holds one; its walk then stops, as the result of that count is of no use.
+void keep_shortages_in(memory_shortage* sink);
+bool count_fell_short();
+// Sets the run's shortage figures above and stops the search.
+void raise_memory_shortage(const memory_shortage& shortage);
+
 // Of the last count on the calling thread (counts on other threads keep
 // their own): how many parts (tasks) it was counted in, and the most bytes
 // it held at once.

@@ -33,6 +33,11 @@ void set_share_count_fields(int fields);
 // or out of memory (std::bad_alloc); -1 refuses none.
 void set_refused_threads(int from, bool as_bad_alloc = false);
 
+// Tests: a worker that finds the tour with this course (FIELD_COUNT + 1
+// entries, as in settled_tour) cannot keep it, as if the system refused its
+// memory; nullptr keeps every tour.
+void set_unkept_tour(const std::int8_t* course);
+
 // Tours settled together go out together, at most `tours` at a time
 // (REPORT_BATCH_TOURS at most); a walk on one thread holds a tour back for
 // `hold_ms` at most. Tests lower the batch and lengthen the hold so that

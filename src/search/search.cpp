@@ -54,11 +54,11 @@ static void write_run_state(const course_walk& walk)
     progress_steps.store(walk.steps, std::memory_order_relaxed);
 }
 
+// A count that found no memory leaves the steps of every later tour
+// unknown: none is found after it, and the run says why it ends. The tours
+// before it are reported (on several threads the merger stops there).
 static void report_tours(const settled_tour* tours, int count)
 {
-    // A count that found no memory leaves the steps of every later tour
-    // unknown: none is reported after it, and the run says why it ends.
-    if (frontier_count_short_of_memory.load()) return;
     // Counted before their console lines, so that the status line drawn
     // after them agrees with them.
     progress_tours.store(solutions + count, std::memory_order_relaxed);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frontier_count/frontier_count.h"
 #include "memo_count/memo_count.h"
 #include "memo_count/memo_table.h"
 #include "progress/progress.h"
@@ -16,6 +17,7 @@
 #include "search/scheduler.h"
 #include "search/search.h"
 #include "search/tour_possible.h"
+#include "search_stop/search_stop.h"
 #include "support/literal_search.h"
 #include "support/tour_recorder.h"
 
@@ -358,11 +360,13 @@ TEST(RefusedThreads, SearchGoesOnWithTheThreadsItGets)
 // its step count, as the plain search finds them.
 static std::vector<int> batch_sizes;
 static std::vector<recorded_tour>* batched = nullptr;
+static std::vector<settled_tour> settled_tours;
 
 static void record_batch(const settled_tour* tours, int count)
 {
     batch_sizes.push_back(count);
     for (int i = 0; i < count; ++i) {
+        settled_tours.push_back(tours[i]);
         recorded_tour tour{{}, steps_as_double(tours[i].steps)};
         for (int d = 1; d <= FIELD_COUNT; ++d)
             tour.fields.push_back(
@@ -409,4 +413,57 @@ TEST(ReportBatches, FullBatchesGoOutAtOnce)
         }
         EXPECT_EQ(steps, plain_steps);
     }
+}
+
+// Tours reported batch by batch, with their courses as settled.
+static std::vector<recorded_tour> batched_search(const char* start, int wanted)
+{
+    std::vector<recorded_tour> found;
+    batched = &found;
+    batch_sizes.clear();
+    settled_tours.clear();
+    tours_found = record_batch;
+    init_course(letter_of(start), digit_of(start));
+    begin_search();
+    solutions_wanted = wanted;
+    knight_move(1);
+    tours_found = nullptr;
+    batched = nullptr;
+    return found;
+}
+
+// A worker that cannot keep a tour it found, far ahead of the merger, ends
+// the run short of memory only once the merger comes to it: every tour
+// before it in depth-first order is reported, as the plain search finds
+// them, and none after it.
+TEST(MemoryShortage, AheadOfTheMergerKeepsTheToursBeforeIt)
+{
+    constexpr int UNKEPT = 2000;
+    init_course(letter_of("g1"), digit_of("g1"));
+    begin_search();
+    const std::vector<recorded_tour> plain = run_search(literal_knight_move, 1, UNKEPT + 50);
+    ASSERT_EQ(plain.size(), static_cast<std::size_t>(UNKEPT + 50));
+    set_search_threads(8);
+    set_split_depth(12);
+    set_always_hand_away(true);
+    (void)batched_search("g1", UNKEPT + 50);
+    ASSERT_EQ(settled_tours.size(), plain.size());
+    const settled_tour unkept = settled_tours[UNKEPT - 1];
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        set_unkept_tour(unkept.course);
+        const std::vector<recorded_tour> fast = batched_search("g1", UNKEPT + 50);
+        set_unkept_tour(nullptr);
+        EXPECT_TRUE(frontier_count_short_of_memory.load());
+        frontier_count_short_of_memory = false;
+        search_stopped = false;
+        ASSERT_EQ(fast.size(), static_cast<std::size_t>(UNKEPT - 1));
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            EXPECT_EQ(fast[i].fields, plain[i].fields) << "tour " << i + 1;
+            EXPECT_EQ(fast[i].steps, plain[i].steps) << "tour " << i + 1;
+        }
+    }
+    set_always_hand_away(false);
+    set_split_depth(DEFAULT_SPLIT_DEPTH);
+    set_search_threads(0);
 }
