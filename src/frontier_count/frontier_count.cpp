@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -129,6 +130,35 @@ void show_share(double share)
     raise_figure(progress_count_estimate, units);
 }
 
+// ---- The budget, one for the whole process.
+
+static std::mutex budget_lock;
+static std::condition_variable budget_freed;
+static std::int64_t budget_taken = 0;  // under budget_lock
+
+// The part of the budget a count takes: up to `wanted`, but at least
+// `least`, waiting for other counts to give theirs back until there is.
+static std::int64_t take_budget(std::int64_t wanted, std::int64_t least)
+{
+    const auto whole = static_cast<std::int64_t>(frontier_count_budget);
+    wanted = std::min(wanted, whole);
+    least = std::min(least, wanted);
+    std::unique_lock<std::mutex> hold(budget_lock);
+    budget_freed.wait(hold, [&] { return whole - budget_taken >= least || budget_taken == 0; });
+    const std::int64_t got = std::max<std::int64_t>(std::min(wanted, whole - budget_taken), least);
+    budget_taken += got;
+    return got;
+}
+
+static void give_budget(std::int64_t bytes)
+{
+    {
+        const std::lock_guard<std::mutex> hold(budget_lock);
+        budget_taken -= bytes;
+    }
+    budget_freed.notify_all();
+}
+
 // ---- A count.
 
 // One try at the count; std::bad_alloc when the driver itself found no room.
@@ -150,24 +180,12 @@ static void count_once(count_run& run, worker_pool* pool)
     solve_count(run, pool, input);
 }
 
-// Runs the plan: the completed paths with the knight's field at one end.
-static std::uint64_t run_plan(count_run& run, count_manner manner)
+// The tries at the count in the budget it took; whether one was done.
+static bool count_in_budget(count_run& run, int threads)
 {
-    const int size = run.plan.steps;
-    run.shown = manner == count_manner::shown && size >= frontier_count_progress_fields;
-    run.threads = manner != count_manner::caller_alone && size >= frontier_count_thread_fields
-                      ? std::max(1, frontier_count_threads)
-                      : 1;
-    run.memory.budget = static_cast<std::int64_t>(frontier_count_budget);
-    run.threads = static_cast<int>(std::clamp<std::int64_t>(run.memory.budget / MIN_THREAD_BYTES, 1, run.threads));
-    count_memory* outer = container_memory();
-    container_memory() = &run.memory;
-    if (run.shown) {
-        progress_count_done.store(0, std::memory_order_relaxed);
-        progress_count_estimate.store(0, std::memory_order_relaxed);
-        progress_count_start_ms.store(clock_milliseconds(), std::memory_order_relaxed);
-        progress_count_total.store(COUNT_SHARE_UNITS, std::memory_order_relaxed);
-    }
+    run.threads = static_cast<int>(std::clamp<std::int64_t>(run.memory.budget / MIN_THREAD_BYTES, 1, threads));
+    run.short_of_memory = false;
+    run.needed_bytes = 0;
     worker_pool* pool = pool_start(run);
     bool done = false;
     for (int attempt = 0; pool && attempt < WHOLE_COUNT_TRIES && !done; ++attempt) {
@@ -181,7 +199,40 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
         }
     }
     if (pool) pool_stop(run, pool);
-    if (!done || run.short_of_memory)
+    return done && !run.short_of_memory;
+}
+
+// Runs the plan: the completed paths with the knight's field at one end.
+static std::uint64_t run_plan(count_run& run, count_manner manner)
+{
+    const int size = run.plan.steps;
+    run.shown = manner == count_manner::shown && size >= frontier_count_progress_fields;
+    const int threads = manner != count_manner::caller_alone && size >= frontier_count_thread_fields
+                            ? std::max(1, frontier_count_threads)
+                            : 1;
+    // A count alone beside others may run on every thread of the search at
+    // once: a share of the budget each at most, and a small one at least.
+    const auto whole = static_cast<std::int64_t>(frontier_count_budget);
+    const std::int64_t wanted = manner == count_manner::caller_alone ? whole / ALONE_COUNT_SHARE : whole;
+    run.memory.budget =
+        take_budget(wanted, std::max(whole / (4 * std::max(frontier_count_threads, 1)), MIN_THREAD_BYTES));
+    count_memory* outer = container_memory();
+    container_memory() = &run.memory;
+    if (run.shown) {
+        progress_count_done.store(0, std::memory_order_relaxed);
+        progress_count_estimate.store(0, std::memory_order_relaxed);
+        progress_count_start_ms.store(clock_milliseconds(), std::memory_order_relaxed);
+        progress_count_total.store(COUNT_SHARE_UNITS, std::memory_order_relaxed);
+    }
+    bool done = count_in_budget(run, threads);
+    if (!done && run.memory.budget < whole && !count_stopped()) {
+        // Short in a part of the budget: again with all of it, once the
+        // other counts have given theirs back.
+        give_budget(run.memory.budget);
+        run.memory.budget = take_budget(whole, whole);
+        done = count_in_budget(run, threads);
+    }
+    if (!done)
         note_memory_shortage(
             run.needed_bytes.load() ? run.needed_bytes.load() : static_cast<std::uint64_t>(run.memory.peak.load()),
             static_cast<std::uint64_t>(run.memory.budget));
@@ -191,6 +242,7 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     frontier_count_groups_dropped = run.groups_dropped.load();
     frontier_count_wide_retries = run.wide_retries.load();
     frontier_count_share_done = run.cost_done;
+    give_budget(run.memory.budget);
     container_memory() = outer;
     if (run.shown) {
         // The total first: a reader that takes the share, then the total,
@@ -199,7 +251,7 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
         progress_count_done.store(0, std::memory_order_seq_cst);
         progress_count_estimate.store(0, std::memory_order_seq_cst);
     }
-    if (!done || run.short_of_memory || count_stopped()) return 0;
+    if (!done || count_stopped()) return 0;
     return run.completed;
 }
 

@@ -28,8 +28,12 @@ std::uint64_t frontier_count_tours(int field, std::uint64_t free, count_manner m
 // process may run on.
 extern int frontier_count_threads;
 
-// Bytes the counter may hold at once; a count that would need more is split
-// into parts counted one after another, which takes longer but never fails.
+// Bytes the counter may hold at once, all counts of the process together;
+// a count that would need more is split into parts counted one after
+// another, which takes longer but never fails. Each count takes its part
+// as it begins (all of it, for one on all threads; a quarter at most, for
+// one counted alone beside others) and gives it back at its end; one that
+// finds too little left waits for others to end.
 extern std::size_t frontier_count_budget;
 
 // A count over at least this many fields, unless counted alone or unshown,
@@ -94,6 +98,11 @@ extern thread_local double frontier_count_share_done;
 void frontier_count_fail_allocation(long n);
 void frontier_count_refuse_threads(bool refuse, bool as_bad_alloc = false);
 bool frontier_count_failure_pending();
+// Tests: the most bytes that all counts of the process held at once since
+// the last reset (blocks past the budget for their bookkeeping included).
+std::size_t frontier_count_process_peak();
+void frontier_count_reset_process_peak();
+
 // Test hook: the next `plans` plans fail, as for a state whose every order
 // needs more slots than a record has; such a count goes by the knight's
 // moves, a field fewer at a time, until a plan fits.

@@ -36,6 +36,13 @@ void refuse_thread_start_if_told()
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
+// Every count's blocks together, for the tests of the one budget.
+static std::atomic<std::int64_t> process_held{0};
+static std::atomic<std::int64_t> process_peak{0};
+
+std::size_t frontier_count_process_peak() { return static_cast<std::size_t>(process_peak.load()); }
+void frontier_count_reset_process_peak() { process_peak = process_held.load(); }
+
 static bool injected_failure()
 {
     if (allocations_to_failure.load(std::memory_order_relaxed) <= 0) return false;
@@ -58,6 +65,9 @@ void* memory_take(count_memory& memory, std::size_t bytes, bool beyond_budget)
     }
     std::int64_t peak = memory.peak.load(std::memory_order_relaxed);
     while (held > peak && !memory.peak.compare_exchange_weak(peak, held)) {}
+    const std::int64_t all = process_held.fetch_add(size, std::memory_order_relaxed) + size;
+    std::int64_t all_peak = process_peak.load(std::memory_order_relaxed);
+    while (all > all_peak && !process_peak.compare_exchange_weak(all_peak, all)) {}
     return block;
 }
 
@@ -67,4 +77,5 @@ void memory_give(count_memory& memory, void* block, std::size_t bytes)
     if (bytes >= SYSTEM_BLOCK_BYTES) block_give(block, bytes);
     else std::free(block);
     memory.held.fetch_sub(static_cast<std::int64_t>(bytes));
+    process_held.fetch_sub(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
 }

@@ -436,6 +436,43 @@ TEST_F(PathCount, CountsOnSeveralThreadsAtOnceKeepApart)
     EXPECT_EQ(together, alone);
 }
 
+// Counts at once on several threads, alone and on threads of their own,
+// share one budget: together they never hold more than it (and the
+// bookkeeping of their parts), however many run, and each is exact. Each
+// alone needs more than the budget takes for it.
+TEST_F(PathCount, CountsAtOnceShareOneBudget)
+{
+    std::mt19937 random(19);
+    std::vector<state> states;
+    std::vector<std::uint64_t> alone;
+    std::size_t most = 0;
+    frontier_count_threads = 1;
+    for (int i = 0; i < 6; ++i) {
+        states.push_back(random_cut_course(random, 26 + i % 2));
+        alone.push_back(frontier_count_courses(states.back().field, states.back().free));
+        most = std::max(most, frontier_count_peak_memory.load());
+    }
+    frontier_count_threads = 3;
+    frontier_count_thread_fields = 20;
+    frontier_count_budget = most;
+    frontier_count_reset_process_peak();
+    std::vector<std::uint64_t> together(states.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < states.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 2; ++round)
+                together[i] = i % 2
+                                  ? frontier_count_courses(states[i].field, states[i].free, count_manner::caller_alone)
+                                  : frontier_count_courses(states[i].field, states[i].free);
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(together, alone);
+    // Past the budget only the bookkeeping of each count's parts: some kB
+    // each (a count alone takes all its budget's memory and some as well).
+    EXPECT_LE(frontier_count_process_peak(), frontier_count_budget + states.size() * 65536)
+        << "the counts together held more than the one budget";
+}
+
 // An aborted count leaves nothing behind that spoils the next one, and the
 // progress counters are back at 0 after a count.
 TEST_F(PathCount, AbortAndProgressLeaveNothingBehind)
