@@ -242,7 +242,6 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     frontier_count_groups_dropped = run.groups_dropped.load();
     frontier_count_wide_retries = run.wide_retries.load();
     frontier_count_share_done = run.cost_done;
-    give_budget(run.memory.budget);
     container_memory() = outer;
     if (run.shown) {
         // The total first: a reader that takes the share, then the total,
@@ -251,6 +250,7 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
         progress_count_done.store(0, std::memory_order_seq_cst);
         progress_count_estimate.store(0, std::memory_order_seq_cst);
     }
+    give_budget(run.memory.budget);
     if (!done || count_stopped()) return 0;
     return run.completed;
 }
