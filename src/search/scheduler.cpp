@@ -785,8 +785,10 @@ bool parallel_walk(course_walk& walk, int depth, tour_report report)
     }
     report_batch();
     const bool cut = end == merge_end::cut;
-    if (end == merge_end::merged && walker_shortage.short_of_memory) merged_shortage = walker_shortage;
     stop_threads(walker, workers);
+    // The walker's own, once it has ended: after every item it handed out.
+    if (end == merge_end::merged && !search_stopped.load() && walker_shortage.short_of_memory)
+        merged_shortage = walker_shortage;
     // Every tour before it is reported: now the run ends saying why.
     if (merged_shortage.short_of_memory) raise_memory_shortage(merged_shortage);
     if (cut) {
