@@ -79,18 +79,18 @@ void raise_memory_shortage(const memory_shortage& shortage);
 // Of the last count on the calling thread (counts on other threads keep
 // their own): how many parts (tasks) it was counted in, and the most bytes
 // it held at once.
-extern thread_local std::atomic<int> frontier_count_parts_made;
+extern thread_local constinit std::atomic<int> frontier_count_parts_made;
 // Groups of the last count that were counted side by side with others.
-extern thread_local std::atomic<int> frontier_count_groups_together;
+extern thread_local constinit std::atomic<int> frontier_count_groups_together;
 // Of those, the groups dropped for want of room and counted again alone.
-extern thread_local std::atomic<int> frontier_count_groups_dropped;
+extern thread_local constinit std::atomic<int> frontier_count_groups_dropped;
 // Tasks whose 32-bit counts would have overflowed, counted again with 64.
-extern thread_local std::atomic<int> frontier_count_wide_retries;
-extern thread_local std::atomic<std::size_t> frontier_count_peak_memory;
+extern thread_local constinit std::atomic<int> frontier_count_wide_retries;
+extern thread_local constinit std::atomic<std::size_t> frontier_count_peak_memory;
 // The shares of the parts it kept, of 1 for the whole count: each part's
 // share is its parent's cut by the records each side is to make, and a
 // group dropped gives its share back before it is counted again.
-extern thread_local double frontier_count_share_done;
+extern thread_local constinit double frontier_count_share_done;
 
 // Test hooks: the n-th allocation of the counter from now on fails (0: none);
 // threads of a count cannot be started; whether the failure set is still to
