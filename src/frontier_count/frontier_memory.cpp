@@ -19,7 +19,14 @@ count_memory*& container_memory()
 static std::atomic<std::int64_t> allocations_to_failure{0};
 static std::atomic<bool> threads_refused{false};
 
-void frontier_count_fail_allocation(long n) { allocations_to_failure = n; }
+static std::atomic<bool> failing_from_then{false};
+
+void frontier_count_fail_allocation(long n, bool and_all_after)
+{
+    failing_from_then = false;
+    allocations_to_failure = n;
+    failing_from_then = and_all_after && n > 0;
+}
 static std::atomic<bool> refused_as_bad_alloc{false};
 
 void frontier_count_refuse_threads(bool refuse, bool as_bad_alloc)
@@ -45,7 +52,8 @@ void frontier_count_reset_process_peak() { process_peak = process_held.load(); }
 
 static bool injected_failure()
 {
-    if (allocations_to_failure.load(std::memory_order_relaxed) <= 0) return false;
+    if (allocations_to_failure.load(std::memory_order_relaxed) <= 0)
+        return failing_from_then.load(std::memory_order_relaxed);
     return allocations_to_failure.fetch_sub(1) == 1;
 }
 
