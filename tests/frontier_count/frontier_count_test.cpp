@@ -553,6 +553,9 @@ TEST_F(PathCount, CountsPastThirtyTwoBitsGoAgainWide)
 // About 8 s of CPU time.
 TEST_F(PathCount, TheWholeBoardHasThePublishedNumberOfTours)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under ThreadSanitizer the whole board takes minutes (177 s here); the other builds count it";
+#endif
     struct start_class {
         const char* field;
         std::uint64_t fields;
