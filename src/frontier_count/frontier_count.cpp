@@ -135,16 +135,21 @@ void show_share(double share)
 static std::mutex budget_lock;
 static std::condition_variable budget_freed;
 static std::int64_t budget_taken = 0;  // under budget_lock
+static int whole_wanted = 0;           // counts waiting for the whole budget
 
 // The part of the budget a count takes: up to `wanted`, but at least
-// `least`, waiting for other counts to give theirs back until there is.
+// `least`, waiting for other counts to give theirs back until there is. A
+// count that waits for the whole budget comes before any new one.
 static std::int64_t take_budget(std::int64_t wanted, std::int64_t least)
 {
     const auto whole = static_cast<std::int64_t>(frontier_count_budget);
     wanted = std::min(wanted, whole);
     least = std::min(least, wanted);
+    const bool all = least == whole;
     std::unique_lock<std::mutex> hold(budget_lock);
-    budget_freed.wait(hold, [&] { return whole - budget_taken >= least || budget_taken == 0; });
+    if (all) ++whole_wanted;
+    budget_freed.wait(hold, [&] { return whole - budget_taken >= least && (all || whole_wanted == 0); });
+    if (all) --whole_wanted;
     const std::int64_t got = std::max<std::int64_t>(std::min(wanted, whole - budget_taken), least);
     budget_taken += got;
     return got;

@@ -33,7 +33,8 @@ extern int frontier_count_threads;
 // another, which takes longer but never fails. Each count takes its part
 // as it begins (all of it, for one on all threads; a quarter at most, for
 // one counted alone beside others) and gives it back at its end; one that
-// finds too little left waits for others to end.
+// finds too little left waits for others to end, and one that runs short in
+// a part of it goes again with all of it once the others have ended.
 extern std::size_t frontier_count_budget;
 
 // A count over at least this many fields, unless counted alone or unshown,
