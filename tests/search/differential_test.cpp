@@ -470,7 +470,8 @@ TEST(MemoryShortage, AheadOfTheMergerKeepsTheToursBeforeIt)
 
 // On one thread, tours that wait in a batch when a count finds no room were
 // all found before it: they are reported, each as the plain search finds
-// it, and the run ends short of memory.
+// it, and the run ends short of memory. Every allocation of the counter
+// fails from the 20,000th on, well after the first tours.
 TEST(MemoryShortage, OnOneThreadKeepsTheWaitingTours)
 {
     constexpr int WANTED = 200;
@@ -480,27 +481,22 @@ TEST(MemoryShortage, OnOneThreadKeepsTheWaitingTours)
     set_search_threads(1);
     set_exact_count_fields(12, 22);
     set_report_batch(REPORT_BATCH_TOURS, 1000000000L);  // none goes out but the first, until the end
-    int short_runs = 0;                                 // with tours that waited
-    for (long n : {20000L, 200000L}) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-        frontier_count_fail_allocation(n, true);
-        const std::vector<recorded_tour> fast = batched_search("a1", WANTED);
-        const bool pending = frontier_count_failure_pending();
-        frontier_count_fail_allocation(0);
-        if (pending) continue;  // the search made fewer allocations
-        EXPECT_TRUE(frontier_count_short_of_memory.load());
-        frontier_count_short_of_memory = false;
-        search_stopped = false;
-        // The first tour goes out at once; later ones wait for the end.
-        short_runs += fast.size() > 1;
-        ASSERT_LE(fast.size(), plain.size());
-        for (std::size_t i = 0; i < fast.size(); ++i) {
-            EXPECT_EQ(fast[i].fields, plain[i].fields) << "tour " << i + 1;
-            EXPECT_EQ(fast[i].steps, plain[i].steps) << "tour " << i + 1;
-        }
-    }
+    frontier_count_fail_allocation(20000, true);
+    const std::vector<recorded_tour> fast = batched_search("a1", WANTED);
+    const bool pending = frontier_count_failure_pending();
+    frontier_count_fail_allocation(0);
     set_report_batch(0, 0);
     set_exact_count_fields(0, 0);
     set_search_threads(0);
-    EXPECT_GT(short_runs, 0) << "no run kept the tours that waited when its count found no room";
+    const bool short_of_memory = frontier_count_short_of_memory.exchange(false);
+    search_stopped = false;
+    ASSERT_FALSE(pending) << "the search made fewer allocations";
+    EXPECT_TRUE(short_of_memory);
+    // The first tour goes out at once; later ones wait for the end.
+    EXPECT_GT(fast.size(), 1u) << "the tours that waited when the count found no room were dropped";
+    ASSERT_LT(fast.size(), plain.size());
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+        EXPECT_EQ(fast[i].fields, plain[i].fields) << "tour " << i + 1;
+        EXPECT_EQ(fast[i].steps, plain[i].steps) << "tour " << i + 1;
+    }
 }
