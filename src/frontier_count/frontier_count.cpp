@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,10 +60,12 @@ int frontier_count_threads = usable_cores();
 std::size_t frontier_count_budget = default_budget();
 int frontier_count_progress_fields = FRONTIER_PROGRESS_FIELDS;
 int frontier_count_thread_fields = FRONTIER_THREAD_FIELDS;
-std::atomic<int> frontier_count_parts_made{0};
-std::atomic<int> frontier_count_groups_together{0};
-std::atomic<int> frontier_count_groups_dropped{0};
-std::atomic<std::size_t> frontier_count_peak_memory{0};
+thread_local constinit std::atomic<int> frontier_count_parts_made{0};
+thread_local constinit std::atomic<int> frontier_count_groups_together{0};
+thread_local constinit std::atomic<int> frontier_count_groups_dropped{0};
+thread_local constinit std::atomic<int> frontier_count_wide_retries{0};
+thread_local constinit std::atomic<std::size_t> frontier_count_peak_memory{0};
+thread_local constinit double frontier_count_share_done = 0;
 std::atomic<bool> frontier_count_short_of_memory{false};
 std::atomic<std::uint64_t> frontier_count_needed_bytes{0};
 std::atomic<std::uint64_t> frontier_count_available_bytes{0};
@@ -70,14 +73,36 @@ std::atomic<std::uint64_t> frontier_count_available_bytes{0};
 // The least a refused count is taken to have asked for beyond what there is.
 static constexpr std::uint64_t PAGE_BYTES = 4096;
 
+static thread_local memory_shortage* shortage_sink = nullptr;
+
+void keep_shortages_in(memory_shortage* sink) { shortage_sink = sink; }
+
+bool count_fell_short() { return shortage_sink && shortage_sink->short_of_memory; }
+
+void raise_memory_shortage(const memory_shortage& shortage)
+{
+    frontier_count_available_bytes = shortage.available;
+    frontier_count_needed_bytes = shortage.needed;
+    frontier_count_short_of_memory = true;
+    search_stopped = true;
+}
+
+// The thread's first shortage goes to its sink when it has one.
+static void note_memory_shortage(std::uint64_t needed, std::uint64_t available)
+{
+    memory_shortage* sink = shortage_sink;
+    if (!sink) {
+        raise_memory_shortage({true, needed, available});
+    } else if (!sink->short_of_memory) {
+        *sink = {true, needed, available};
+    }
+}
+
 void frontier_count_not_started(std::size_t needed)
 {
     // What the system still gives, and a page more than that at least.
     const std::uint64_t available = usable_memory();
-    frontier_count_available_bytes = available;
-    frontier_count_needed_bytes = std::max<std::uint64_t>(needed, available + PAGE_BYTES);
-    frontier_count_short_of_memory = true;
-    search_stopped = true;
+    note_memory_shortage(std::max<std::uint64_t>(needed, available + PAGE_BYTES), available);
 }
 
 // ---- Progress.
@@ -104,6 +129,40 @@ void show_share(double share)
     raise_figure(progress_count_done, std::min(units, COUNT_SHARE_UNITS - 1));
 }
 
+// ---- The budget, one for the whole process.
+
+static std::mutex budget_lock;
+static std::condition_variable budget_freed;
+static std::int64_t budget_taken = 0;  // under budget_lock
+static int whole_wanted = 0;           // counts waiting for the whole budget
+
+// The part of the budget a count takes: up to `wanted`, but at least
+// `least`, waiting for other counts to give theirs back until there is. A
+// count that waits for the whole budget comes before any new one.
+static std::int64_t take_budget(std::int64_t wanted, std::int64_t least)
+{
+    const auto whole = static_cast<std::int64_t>(frontier_count_budget);
+    wanted = std::min(wanted, whole);
+    least = std::min(least, wanted);
+    const bool all = least == whole;
+    std::unique_lock<std::mutex> hold(budget_lock);
+    if (all) ++whole_wanted;
+    budget_freed.wait(hold, [&] { return whole - budget_taken >= least && (all || whole_wanted == 0); });
+    if (all) --whole_wanted;
+    const std::int64_t got = std::max<std::int64_t>(std::min(wanted, whole - budget_taken), least);
+    budget_taken += got;
+    return got;
+}
+
+static void give_budget(std::int64_t bytes)
+{
+    {
+        const std::lock_guard<std::mutex> hold(budget_lock);
+        budget_taken -= bytes;
+    }
+    budget_freed.notify_all();
+}
+
 // ---- A count.
 
 // One try at the count; std::bad_alloc when the driver itself found no room.
@@ -126,31 +185,12 @@ static void count_once(count_run& run, worker_pool* pool)
     solve_count(run, pool, input);
 }
 
-// Runs the plan: the completed paths with the knight's field at one end.
-static std::uint64_t run_plan(count_run& run, count_manner manner)
+// The tries at the count in the budget it took; whether one was done.
+static bool count_in_budget(count_run& run, int threads)
 {
-    const int size = run.plan.steps;
-    run.shown = manner == count_manner::shown && size >= frontier_count_progress_fields;
-    run.threads = manner != count_manner::caller_alone && size >= frontier_count_thread_fields
-                      ? std::max(1, frontier_count_threads)
-                      : 1;
-    run.memory.budget = static_cast<std::int64_t>(frontier_count_budget);
-    run.threads = static_cast<int>(std::clamp<std::int64_t>(run.memory.budget / MIN_THREAD_BYTES, 1, run.threads));
-    frontier_count_parts_made = 0;
-    frontier_count_groups_together = 0;
-    frontier_count_groups_dropped = 0;
-    count_memory* outer = container_memory();
-    container_memory() = &run.memory;
-    if (run.shown) {
-        // The number last but one, and the total last: a reader that finds
-        // the same number before and after the figures has them all of
-        // this count (count_figures_now).
-        progress_count_done.store(0, std::memory_order_seq_cst);
-        progress_count_estimate.store(0, std::memory_order_seq_cst);
-        progress_count_start_ms.store(clock_milliseconds(), std::memory_order_seq_cst);
-        progress_count_number.fetch_add(1, std::memory_order_seq_cst);
-        progress_count_total.store(COUNT_SHARE_UNITS, std::memory_order_seq_cst);
-    }
+    run.threads = static_cast<int>(std::clamp<std::int64_t>(run.memory.budget / MIN_THREAD_BYTES, 1, threads));
+    run.short_of_memory = false;
+    run.needed_bytes = 0;
     worker_pool* pool = pool_start(run);
     bool done = false;
     for (int attempt = 0; pool && attempt < WHOLE_COUNT_TRIES && !done; ++attempt) {
@@ -164,14 +204,53 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
         }
     }
     if (pool) pool_stop(run, pool);
-    if (!done || run.short_of_memory) {
-        frontier_count_needed_bytes =
-            run.needed_bytes.load() ? run.needed_bytes.load() : static_cast<std::uint64_t>(run.memory.peak.load());
-        frontier_count_available_bytes = static_cast<std::uint64_t>(run.memory.budget);
-        frontier_count_short_of_memory = true;
-        search_stopped = true;
+    return done && !run.short_of_memory;
+}
+
+// Runs the plan: the completed paths with the knight's field at one end.
+static std::uint64_t run_plan(count_run& run, count_manner manner)
+{
+    const int size = run.plan.steps;
+    run.shown = manner == count_manner::shown && size >= frontier_count_progress_fields;
+    const int threads = manner != count_manner::caller_alone && size >= frontier_count_thread_fields
+                            ? std::max(1, frontier_count_threads)
+                            : 1;
+    // A count alone beside others may run on every thread of the search at
+    // once: a share of the budget each at most, and a small one at least.
+    const auto whole = static_cast<std::int64_t>(frontier_count_budget);
+    const std::int64_t wanted = manner == count_manner::caller_alone ? whole / ALONE_COUNT_SHARE : whole;
+    run.memory.budget =
+        take_budget(wanted, std::max(whole / (4 * std::max(frontier_count_threads, 1)), MIN_THREAD_BYTES));
+    count_memory* outer = container_memory();
+    container_memory() = &run.memory;
+    if (run.shown) {
+        // The number last but one, and the total last: a reader that finds
+        // the same number before and after the figures has them all of
+        // this count (count_figures_now).
+        progress_count_done.store(0, std::memory_order_seq_cst);
+        progress_count_estimate.store(0, std::memory_order_seq_cst);
+        progress_count_start_ms.store(clock_milliseconds(), std::memory_order_seq_cst);
+        progress_count_number.fetch_add(1, std::memory_order_seq_cst);
+        progress_count_total.store(COUNT_SHARE_UNITS, std::memory_order_seq_cst);
     }
+    bool done = count_in_budget(run, threads);
+    if (!done && run.memory.budget < whole && !count_stopped()) {
+        // Short in a part of the budget: again with all of it, once the
+        // other counts have given theirs back.
+        give_budget(run.memory.budget);
+        run.memory.budget = take_budget(whole, whole);
+        done = count_in_budget(run, threads);
+    }
+    if (!done)
+        note_memory_shortage(
+            run.needed_bytes.load() ? run.needed_bytes.load() : static_cast<std::uint64_t>(run.memory.peak.load()),
+            static_cast<std::uint64_t>(run.memory.budget));
     frontier_count_peak_memory = static_cast<std::size_t>(run.memory.peak.load());
+    frontier_count_parts_made = run.parts_made.load();
+    frontier_count_groups_together = run.groups_together.load();
+    frontier_count_groups_dropped = run.groups_dropped.load();
+    frontier_count_wide_retries = run.wide_retries.load();
+    frontier_count_share_done = run.cost_done;
     container_memory() = outer;
     if (run.shown) {
         // The total first: a reader that takes the share, then the total,
@@ -180,7 +259,8 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
         progress_count_done.store(0, std::memory_order_seq_cst);
         progress_count_estimate.store(0, std::memory_order_seq_cst);
     }
-    if (!done || run.short_of_memory || count_stopped()) return 0;
+    give_budget(run.memory.budget);
+    if (!done || count_stopped()) return 0;
     return run.completed;
 }
 
@@ -193,21 +273,49 @@ static int order_effort(int size, count_manner manner)
     return FRONTIER_SHORT_ORDER_TRIALS;
 }
 
+// Test hook: this many plans from now on fail, as a state would whose every
+// order needs more slots than a record has.
+static std::atomic<int> plans_to_refuse{0};
+void frontier_count_refuse_plans(int plans) { plans_to_refuse = plans; }
+
+static bool plan_made(count_plan& plan, int start, std::uint64_t fields, int effort)
+{
+    if (plans_to_refuse.load(std::memory_order_relaxed) > 0 && plans_to_refuse.fetch_sub(1) > 0) {
+        plan = count_plan{};  // of no use, as a plan left half made
+        return false;
+    }
+    return make_plan(plan, start, fields, effort);
+}
+
+static std::uint64_t count_paths(int start, std::uint64_t fields, bool tours, count_manner manner);
+
+// The paths from `start` as the sums over its moves of the paths from each
+// target, one field fewer: for a state no plan fits, until one fits.
+static std::uint64_t count_paths_by_moves(int start, std::uint64_t fields, bool tours, count_manner manner)
+{
+    const std::uint64_t rest = fields & ~(std::uint64_t{1} << start);
+    std::uint64_t paths = 0;
+    for (std::uint64_t n = KNIGHT_TARGETS[start] & rest; n && !count_stopped(); n &= n - 1) {
+        const int target = std::countr_zero(n);
+        const std::uint64_t free = rest & ~(std::uint64_t{1} << target);
+        paths += tours ? frontier_count_tours(target, free, manner) : frontier_count_courses(target, free, manner);
+    }
+    return count_stopped() ? 0 : paths;
+}
+
 static std::uint64_t count_paths(int start, std::uint64_t fields, bool tours, count_manner manner)
 {
     const std::unique_ptr<count_run> run(new (std::nothrow) count_run);
     if (!run) {
-        frontier_count_short_of_memory = true;
-        frontier_count_needed_bytes = sizeof(count_run);
-        search_stopped = true;
+        frontier_count_not_started(sizeof(count_run));
         return 0;
     }
     const int size = std::popcount(fields);
-    bool planned = make_plan(run->plan, start, fields, order_effort(size, manner));
+    bool planned = plan_made(run->plan, start, fields, order_effort(size, manner));
     // No 7x7 state has been seen to need the longer look.
     for (int effort = FRONTIER_LONG_ORDER_TRIALS; !planned && effort <= 16 * FRONTIER_LONG_ORDER_TRIALS; effort *= 4)
-        planned = make_plan(run->plan, start, fields, effort);
-    assert(planned);
+        planned = plan_made(run->plan, start, fields, effort);
+    if (!planned) return count_paths_by_moves(start, fields, tours, manner);
     run->tours = tours;
     return run_plan(*run, manner);
 }

@@ -28,8 +28,13 @@ std::uint64_t frontier_count_tours(int field, std::uint64_t free, count_manner m
 // process may run on.
 extern int frontier_count_threads;
 
-// Bytes the counter may hold at once; a count that would need more is split
-// into parts counted one after another, which takes longer but never fails.
+// Bytes the counter may hold at once, all counts of the process together;
+// a count that would need more is split into parts counted one after
+// another, which takes longer but never fails. Each count takes its part
+// as it begins (all of it, for one on all threads; a quarter at most, for
+// one counted alone beside others) and gives it back at its end; one that
+// finds too little left waits for others to end, and one that runs short in
+// a part of it goes again with all of it once the others have ended.
 extern std::size_t frontier_count_budget;
 
 // A count over at least this many fields, unless counted alone or unshown,
@@ -54,21 +59,57 @@ extern std::atomic<std::uint64_t> frontier_count_available_bytes;
 // it needed to begin: the search stops and the run ends saying so.
 void frontier_count_not_started(std::size_t needed);
 
-// Of the last count: how many parts (tasks) it was counted in, and the most
-// bytes it held at once.
-extern std::atomic<int> frontier_count_parts_made;
-// Groups of the last count that were counted side by side with others.
-extern std::atomic<int> frontier_count_groups_together;
-// Of those, the groups dropped for want of room and counted again alone.
-extern std::atomic<int> frontier_count_groups_dropped;
-extern std::atomic<std::size_t> frontier_count_peak_memory;
+// A shortage as a count found it: what its smallest part needed and what
+// was available, in bytes.
+struct memory_shortage {
+    bool short_of_memory = false;
+    std::uint64_t needed = 0;
+    std::uint64_t available = 0;
+};
 
-// Test hooks: the n-th allocation of the counter from now on fails (0: none);
+// A thread that works ahead of the search's order (a worker of the
+// scheduler) keeps its shortages in `sink` (nullptr: none) instead of
+// stopping the search: the work before them in depth-first order is still
+// to be reported, and only when the search comes to them do they count
+// (raise_memory_shortage). count_fell_short tells whether the thread's sink
+// holds one; its walk then stops, as the result of that count is of no use.
+void keep_shortages_in(memory_shortage* sink);
+bool count_fell_short();
+// Sets the run's shortage figures above and stops the search.
+void raise_memory_shortage(const memory_shortage& shortage);
+
+// Of the last count on the calling thread (counts on other threads keep
+// their own): how many parts (tasks) it was counted in, and the most bytes
+// it held at once.
+extern thread_local constinit std::atomic<int> frontier_count_parts_made;
+// Groups of the last count that were counted side by side with others.
+extern thread_local constinit std::atomic<int> frontier_count_groups_together;
+// Of those, the groups dropped for want of room and counted again alone.
+extern thread_local constinit std::atomic<int> frontier_count_groups_dropped;
+// Tasks whose 32-bit counts would have overflowed, counted again with 64.
+extern thread_local constinit std::atomic<int> frontier_count_wide_retries;
+extern thread_local constinit std::atomic<std::size_t> frontier_count_peak_memory;
+// The shares of the parts it kept, of 1 for the whole count: each part's
+// share is its parent's cut by the records each side is to make, and a
+// group dropped gives its share back before it is counted again.
+extern thread_local constinit double frontier_count_share_done;
+
+// Test hooks: the n-th allocation of the counter from now on fails (0: none),
+// and with `and_all_after` every one after it too;
 // threads of a count cannot be started; whether the failure set is still to
 // come.
-void frontier_count_fail_allocation(long n);
-void frontier_count_refuse_threads(bool refuse);
+void frontier_count_fail_allocation(long n, bool and_all_after = false);
+void frontier_count_refuse_threads(bool refuse, bool as_bad_alloc = false);
 bool frontier_count_failure_pending();
+// Tests: the most bytes that all counts of the process held at once since
+// the last reset (blocks past the budget for their bookkeeping included).
+std::size_t frontier_count_process_peak();
+void frontier_count_reset_process_peak();
+
+// Test hook: the next `plans` plans fail, as for a state whose every order
+// needs more slots than a record has; such a count goes by the knight's
+// moves, a field fewer at a time, until a plan fits.
+void frontier_count_refuse_plans(int plans);
 
 // The completed paths with the knight's field at one end over the fields of
 // `order` taken in that order (for checks that the order does not matter);

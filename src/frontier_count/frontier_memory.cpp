@@ -1,6 +1,8 @@
 #include "frontier_count/frontier_memory.h"
 
 #include <cstdlib>
+#include <new>
+#include <system_error>
 
 #include "frontier_count/frontier_count.h"
 #include "platform/memory.h"
@@ -17,14 +19,41 @@ count_memory*& container_memory()
 static std::atomic<std::int64_t> allocations_to_failure{0};
 static std::atomic<bool> threads_refused{false};
 
-void frontier_count_fail_allocation(long n) { allocations_to_failure = n; }
-void frontier_count_refuse_threads(bool refuse) { threads_refused = refuse; }
+static std::atomic<bool> failing_from_then{false};
+
+void frontier_count_fail_allocation(long n, bool and_all_after)
+{
+    failing_from_then = false;
+    allocations_to_failure = n;
+    failing_from_then = and_all_after && n > 0;
+}
+static std::atomic<bool> refused_as_bad_alloc{false};
+
+void frontier_count_refuse_threads(bool refuse, bool as_bad_alloc)
+{
+    refused_as_bad_alloc = as_bad_alloc;
+    threads_refused = refuse;
+}
 bool frontier_count_failure_pending() { return allocations_to_failure.load() > 0; }
-bool thread_start_allowed() { return !threads_refused.load(); }
+
+void refuse_thread_start_if_told()
+{
+    if (!threads_refused.load()) return;
+    if (refused_as_bad_alloc.load()) throw std::bad_alloc();
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+// Every count's blocks together, for the tests of the one budget.
+static std::atomic<std::int64_t> process_held{0};
+static std::atomic<std::int64_t> process_peak{0};
+
+std::size_t frontier_count_process_peak() { return static_cast<std::size_t>(process_peak.load()); }
+void frontier_count_reset_process_peak() { process_peak = process_held.load(); }
 
 static bool injected_failure()
 {
-    if (allocations_to_failure.load(std::memory_order_relaxed) <= 0) return false;
+    if (allocations_to_failure.load(std::memory_order_relaxed) <= 0)
+        return failing_from_then.load(std::memory_order_relaxed);
     return allocations_to_failure.fetch_sub(1) == 1;
 }
 
@@ -44,6 +73,9 @@ void* memory_take(count_memory& memory, std::size_t bytes, bool beyond_budget)
     }
     std::int64_t peak = memory.peak.load(std::memory_order_relaxed);
     while (held > peak && !memory.peak.compare_exchange_weak(peak, held)) {}
+    const std::int64_t all = process_held.fetch_add(size, std::memory_order_relaxed) + size;
+    std::int64_t all_peak = process_peak.load(std::memory_order_relaxed);
+    while (all > all_peak && !process_peak.compare_exchange_weak(all_peak, all)) {}
     return block;
 }
 
@@ -53,4 +85,5 @@ void memory_give(count_memory& memory, void* block, std::size_t bytes)
     if (bytes >= SYSTEM_BLOCK_BYTES) block_give(block, bytes);
     else std::free(block);
     memory.held.fetch_sub(static_cast<std::int64_t>(bytes));
+    process_held.fetch_sub(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
 }

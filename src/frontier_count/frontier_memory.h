@@ -21,8 +21,8 @@ struct count_memory {
 void* memory_take(count_memory& memory, std::size_t bytes, bool beyond_budget = false);
 void memory_give(count_memory& memory, void* block, std::size_t bytes);
 
-// Whether a thread may be started (the test hook may refuse).
-bool thread_start_allowed();
+// Throws as a refused thread start does, when the test hook says so.
+void refuse_thread_start_if_told();
 
 // The count whose memory the containers of the thread account.
 count_memory*& container_memory();

@@ -104,11 +104,13 @@ worker_pool* pool_start(count_run& run)
         return nullptr;
     }
     for (int t = 1; t < run.threads; ++t) {
-        if (!thread_start_allowed()) break;
         try {
+            refuse_thread_start_if_told();
             pool->threads.emplace_back(worker_loop, std::ref(*pool), t);
         } catch (const std::system_error&) {
             break;
+        } catch (const std::bad_alloc&) {
+            break;  // a thread's state is memory too
         }
     }
     run.threads = static_cast<int>(pool->threads.size()) + 1;

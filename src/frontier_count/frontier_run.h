@@ -105,6 +105,11 @@ struct count_run {
     double records_done = 0;                   // taken through a step, in this try at the count
     std::atomic<bool> short_of_memory{false};
     std::atomic<std::uint64_t> needed_bytes{0};
+    // The figures the caller reads of its last count (frontier_count.h).
+    std::atomic<int> parts_made{0};
+    std::atomic<int> groups_together{0};
+    std::atomic<int> groups_dropped{0};
+    std::atomic<int> wide_retries{0};
     // Records into and out of each step, as the tasks so far found them.
     double step_in[PLAN_FIELDS] = {};
     double step_out[PLAN_FIELDS] = {};

@@ -268,9 +268,10 @@ static void retry_failed(count_run& run, count_task*& t, task_batch& retries, ta
         again->share = t->share;
         again->wide = true;
         again->alone = t->alone;
+        ++run.wide_retries;
         return;
     }
-    ++frontier_count_parts_made;
+    ++run.parts_made;
     if (t->failed_step > t->s) {
         recut.tasks.push_back(t);
         t = nullptr;
@@ -628,7 +629,7 @@ static void group_job(count_run& run, count_task& task)
     in_group = true;
     for (std::size_t i; (i = w.next++) < w.order.size() && !count_stopped() && !run.short_of_memory;) {
         pool_group_begin(w.pool);
-        ++frontier_count_groups_together;
+        ++run.groups_together;
         const bool kept = solve_group_beside(w, w.order[i], runner.out);
         pool_group_end(w.pool);
         if (!kept) {
@@ -677,7 +678,7 @@ static void solve_groups_together(group_work& w, unsigned runners, chunk_list& o
         out.chunks.insert(out.chunks.end(), r.out.chunks.begin(), r.out.chunks.end());
         r.out.chunks.clear();
     }
-    frontier_count_groups_dropped += static_cast<int>(w.redo.size());
+    run.groups_dropped += static_cast<int>(w.redo.size());
     for (unsigned k : w.redo)
         if (!count_stopped() && !run.short_of_memory) solve_group(w, k, out);
 }

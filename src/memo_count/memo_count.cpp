@@ -40,6 +40,15 @@ void set_memo_stack_parts(int parts)
 #endif
 }
 
+int memo_stack_parts_in_use()
+{
+    int parts = memo_walk_portable::stack_parts_in_use();
+#ifdef KNIGHT7_WIDE_MEMO_WALK
+    parts += memo_walk_wide::stack_parts_in_use();
+#endif
+    return parts;
+}
+
 bool allow_wide_memo_walk(bool allowed)
 {
     wide_allowed = allowed;

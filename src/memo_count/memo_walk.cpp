@@ -236,6 +236,8 @@ static part_stack& thread_stack()
     return stack;
 }
 
+int stack_parts_in_use() { return thread_stack().size; }
+
 std::uint64_t count_courses(int field, field_set free)
 {
     courses_done = 0;

@@ -10,11 +10,13 @@
 namespace memo_walk_portable {
 std::uint64_t count_courses(int field, field_set free);
 void set_stack_parts(int parts);
+int stack_parts_in_use();
 }  // namespace memo_walk_portable
 
 #ifdef KNIGHT7_WIDE_MEMO_WALK
 namespace memo_walk_wide {
 std::uint64_t count_courses(int field, field_set free);
 void set_stack_parts(int parts);
+int stack_parts_in_use();
 }  // namespace memo_walk_wide
 #endif

@@ -76,6 +76,7 @@ struct work_task {
     std::uint64_t steps;
     std::vector<handed_piece> handed;
     std::atomic<bool> done;
+    memory_shortage shortage;  // one that ended its walk, final once done is set
     std::atomic<std::size_t> tour_count;
     std::mutex tours_lock;
     std::vector<found_tour> tours;
@@ -206,6 +207,7 @@ static void clear_results(work_task& task)
     task.tours.clear();
     task.tour_count.store(0, std::memory_order_relaxed);
     task.done.store(false, std::memory_order_relaxed);
+    task.shortage = memory_shortage{};
     task.front_tours.store(0, std::memory_order_relaxed);
     task.live.store(0, std::memory_order_relaxed);
 }
@@ -252,6 +254,13 @@ static void walk_to_split(course_walk& walk, int depth)
         walk.course[depth + 1] = static_cast<std::int8_t>(target);
         if (walk.tours_left == 0) continue;
         const bool counted = no_tour_below(target, walk.free, WALKER_LOOK_EXTRA_FIELDS);
+        if (count_fell_short()) {
+            // Nothing from here on is handed out; the merger stops here.
+            walk.tours_left = 0;
+            walk.free |= bit_of(target);
+            walk.course[depth + 1] = IDLE_FIELD;
+            continue;
+        }
         if (!counted && depth + 1 < split_setting) {
             walk_to_split(walk, depth + 1);
         } else {
@@ -265,9 +274,14 @@ static void walk_to_split(course_walk& walk, int depth)
     ++walk.steps;
 }
 
+// A shortage of the walker's own looks, after its last item.
+static memory_shortage walker_shortage;
+
 static void run_walker(course_walk walk, int depth)
 {
+    keep_shortages_in(&walker_shortage);
     walk_to_split(walk, depth);
+    keep_shortages_in(nullptr);
     walker_tail_steps = walk.steps - steps_at_last_item;
     walker_end = walk;
     walker_finished.store(true, std::memory_order_release);
@@ -276,6 +290,17 @@ static void run_walker(course_walk walk, int depth)
 
 // The workers.
 
+// Test knob: the tour with this course cannot be kept, as if the system
+// refused its memory.
+static std::int8_t unkept_course[FIELD_COUNT + 1];
+static bool some_tour_unkept = false;
+
+void set_unkept_tour(const std::int8_t* course)
+{
+    some_tour_unkept = course != nullptr;
+    if (course) std::memcpy(unkept_course, course, sizeof unkept_course);
+}
+
 static void record_tour(course_walk& walk)
 {
     work_task& task = *static_cast<work_task*>(walk.owner);
@@ -283,12 +308,15 @@ static void record_tour(course_walk& walk)
     std::memcpy(tour.course, walk.course, sizeof tour.course);
     tour.steps = walk.steps;
     try {
+        if (some_tour_unkept && std::memcmp(tour.course, unkept_course, sizeof unkept_course) == 0)
+            throw std::bad_alloc();
         std::lock_guard<std::mutex> hold(task.tours_lock);
         task.tours.push_back(tour);
     } catch (const std::bad_alloc&) {
         // A tour that cannot be kept would be a tour lost: the run ends
-        // saying why instead.
+        // saying why instead, once the merger comes to it.
         frontier_count_not_started(sizeof tour);
+        walk.tours_left = 0;
         return;
     }
     task.tour_count.fetch_add(1, std::memory_order_release);
@@ -322,13 +350,18 @@ static int move_to(int field, int target)
 }
 
 // Room for `pieces` more handed pieces, or false when the system refuses it:
-// then nothing is handed away and the task does that work itself.
+// then nothing is handed away and the task does that work itself. The room
+// in the waiting list is kept for this task until its pieces are in
+// (reserved_pieces): another worker's room made meanwhile comes on top.
+static std::size_t reserved_pieces = 0;  // under pieces_lock
+
 static bool room_to_hand_away(work_task& task, std::size_t pieces)
 {
     try {
         task.handed.reserve(task.handed.size() + pieces);
         std::lock_guard<std::mutex> hold(pieces_lock);
-        waiting_pieces.reserve(waiting_pieces.size() + pieces);
+        waiting_pieces.reserve(waiting_pieces.size() + reserved_pieces + pieces);
+        reserved_pieces += pieces;
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -342,6 +375,8 @@ static void hand_away(work_task& task, std::unique_ptr<work_task> piece, std::ui
     work_task* waiting = piece.get();
     task.handed.push_back({std::move(piece), mark});
     std::lock_guard<std::mutex> hold(pieces_lock);
+    assert(reserved_pieces > 0 && waiting_pieces.size() < waiting_pieces.capacity() && "room was made first");
+    --reserved_pieces;
     waiting_pieces.push_back(waiting);
     std::push_heap(waiting_pieces.begin(), waiting_pieces.end(), later_in_order);
     waiting_piece_count.fetch_add(1, std::memory_order_relaxed);
@@ -450,6 +485,7 @@ static bool share_out_count(work_task& task)
 static void search_task(work_task& task)
 {
     show_live_steps_with(show_task_steps, &task);
+    keep_shortages_in(&task.shortage);
     if (task.counted) {
         if (!share_count(task) || !share_out_count(task))
             task.steps = counted_steps(task.course[task.depth], task.free);
@@ -470,6 +506,7 @@ static void search_task(work_task& task)
         task.steps = walk.steps;
         show_front(task, walk.steps);
     }
+    keep_shortages_in(nullptr);
     show_live_steps_with(nullptr, nullptr);
     task.done.store(true);
     wake_merger_for(&task);
@@ -526,12 +563,23 @@ static void report_batch()
     batch_count = 0;
 }
 
+static int batch_tours = REPORT_BATCH_TOURS;
+static long hold_ms = REPORT_HOLD_MS;
+
+void set_report_batch(int tours, long hold)
+{
+    batch_tours = tours > 0 ? std::min(tours, REPORT_BATCH_TOURS) : REPORT_BATCH_TOURS;
+    hold_ms = hold > 0 ? hold : REPORT_HOLD_MS;
+}
+int report_batch_tours() { return batch_tours; }
+long report_hold_ms() { return hold_ms; }
+
 static void settle_tour(const found_tour& tour, std::uint64_t steps)
 {
     settled_tour& settled = batch[batch_count++];
     std::memcpy(settled.course, tour.course, sizeof settled.course);
     settled.steps = steps;
-    if (batch_count == REPORT_BATCH_TOURS) report_batch();
+    if (batch_count == batch_tours) report_batch();
 }
 
 // The merger sleeps only with every settled tour reported.
@@ -578,14 +626,21 @@ static void unwind_after_last_tour(course_walk& walk, const found_tour& tour, in
 }
 
 // Test knob: thread starts from this one on are refused, as a system out of
-// threads would refuse them.
+// threads would refuse them, or one out of memory for their state.
 static int refused_from = -1;
-void set_refused_threads(int from) { refused_from = from; }
+static bool refused_as_bad_alloc = false;
+void set_refused_threads(int from, bool as_bad_alloc)
+{
+    refused_from = from;
+    refused_as_bad_alloc = as_bad_alloc;
+}
 
 static std::thread start_thread(int index, void (*run)(course_walk, int), const course_walk& walk, int depth)
 {
-    if (refused_from >= 0 && index >= refused_from)
+    if (refused_from >= 0 && index >= refused_from) {
+        if (refused_as_bad_alloc) throw std::bad_alloc();
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
     return run ? std::thread(run, walk, depth) : std::thread(run_worker);
 }
 
@@ -603,6 +658,7 @@ static void stop_threads(std::thread& walker, std::vector<std::thread>& workers)
     front_item = NO_ITEM;
     waiting_pieces.clear();
     waiting_piece_count = 0;
+    reserved_pieces = 0;
     for (std::uint64_t i = 0; i < RING_SIZE; ++i) ring[i].handed.clear();
 }
 
@@ -621,6 +677,7 @@ static bool start_threads(const course_walk& walk, int depth, std::thread& walke
     claimed = 0;
     merged = 0;
     walker_finished = false;
+    walker_shortage = memory_shortage{};
     next_item = 0;
     steps_at_last_item = walk.steps;
     tours_wanted_per_task = walk.tours_left;
@@ -631,11 +688,16 @@ static bool start_threads(const course_walk& walk, int depth, std::thread& walke
     // results piece.
     hold_ending_signals();
     const int threads = search_threads();  // the cores, asked of the system once
+    // Room for every worker first: a thread started could then never be
+    // lost to a failed growth while it still runs.
     try {
+        workers.reserve(static_cast<std::size_t>(threads));
         walker = start_thread(0, run_walker, walk, depth);
         for (int i = 1; i <= threads; ++i) workers.push_back(start_thread(i, nullptr, walk, depth));
     } catch (const std::system_error&) {
         // As many as the system gives.
+    } catch (const std::bad_alloc&) {
+        // Likewise: a thread's state is memory too.
     }
     release_ending_signals();
     if (!workers.empty()) return true;
@@ -644,7 +706,10 @@ static bool start_threads(const course_walk& walk, int depth, std::thread& walke
 }
 
 // The merger's result: where the merge ended.
-enum class merge_end { merged, cut, stopped };
+enum class merge_end { merged, cut, stopped, short_of_memory };
+
+// The shortage the merger came to.
+static memory_shortage merged_shortage;
 
 // Reports the task's tours as they come, then those of the pieces it handed
 // away, in depth-first order, adding up the steps; `cut` once the last tour
@@ -678,6 +743,11 @@ static merge_end merge_task(work_task& task, course_walk& walk, std::uint64_t& s
         if (search_stopped.load() && !task.done.load()) return merge_end::stopped;
     }
     assert(task.tours.size() == taken && "every tour of a task done is settled");
+    // Its tours so far come before the shortage; its pieces after it.
+    if (task.shortage.short_of_memory) {
+        merged_shortage = task.shortage;
+        return merge_end::short_of_memory;
+    }
     // The piece handed away last holds the earliest moves.
     std::uint64_t counted = 0;
     for (auto it = task.handed.rbegin(); it != task.handed.rend(); ++it) {
@@ -699,6 +769,7 @@ bool parallel_walk(course_walk& walk, int depth, tour_report report)
     std::vector<std::thread> workers;
     if (!start_threads(walk, depth, walker, workers)) return false;
     batch_report = report;
+    merged_shortage = memory_shortage{};
     std::uint64_t steps = walk.steps;
     found_tour last{};
     merge_end end = merge_end::merged;
@@ -715,6 +786,11 @@ bool parallel_walk(course_walk& walk, int depth, tour_report report)
     report_batch();
     const bool cut = end == merge_end::cut;
     stop_threads(walker, workers);
+    // The walker's own, once it has ended: after every item it handed out.
+    if (end == merge_end::merged && !search_stopped.load() && walker_shortage.short_of_memory)
+        merged_shortage = walker_shortage;
+    // Every tour before it is reported: now the run ends saying why.
+    if (merged_shortage.short_of_memory) raise_memory_shortage(merged_shortage);
     if (cut) {
         unwind_after_last_tour(walk, last, depth);
         walk.steps = steps + static_cast<std::uint64_t>(FIELD_COUNT - depth + 1);  // each open call leaves its field

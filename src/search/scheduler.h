@@ -29,8 +29,22 @@ void set_always_hand_away(bool always);
 void set_share_count_fields(int fields);
 
 // Tests: thread starts from the `from`-th on (0 the walker, then the
-// workers) fail as they do on a system out of threads; -1 refuses none.
-void set_refused_threads(int from);
+// workers) fail as they do on a system out of threads (std::system_error),
+// or out of memory (std::bad_alloc); -1 refuses none.
+void set_refused_threads(int from, bool as_bad_alloc = false);
+
+// Tests: a worker that finds the tour with this course (FIELD_COUNT + 1
+// entries, as in settled_tour) cannot keep it, as if the system refused its
+// memory; nullptr keeps every tour.
+void set_unkept_tour(const std::int8_t* course);
+
+// Tours settled together go out together, at most `tours` at a time
+// (REPORT_BATCH_TOURS at most); a walk on one thread holds a tour back for
+// `hold_ms` at most. Tests lower the batch and lengthen the hold so that
+// full batches come often; 0 goes back to the tuned values.
+void set_report_batch(int tours, long hold_ms);
+int report_batch_tours();
+long report_hold_ms();
 
 // Reports tours settled together, in order.
 using tour_report = void (*)(const settled_tour* tours, int count);

@@ -54,11 +54,11 @@ static void write_run_state(const course_walk& walk)
     progress_steps.store(walk.steps, std::memory_order_relaxed);
 }
 
+// A count that found no memory leaves the steps of every later tour
+// unknown: none is found after it, and the run says why it ends. The tours
+// before it are reported (on several threads the merger stops there).
 static void report_tours(const settled_tour* tours, int count)
 {
-    // A count that found no memory leaves the steps of every later tour
-    // unknown: none is reported after it, and the run says why it ends.
-    if (frontier_count_short_of_memory.load()) return;
     // Counted before their console lines, so that the status line drawn
     // after them agrees with them.
     progress_tours.store(solutions + count, std::memory_order_relaxed);
@@ -76,7 +76,7 @@ static void report_tours(const settled_tour* tours, int count)
 }
 
 // A walk on one thread reports a tour at once when none was reported for
-// REPORT_HOLD_MS; tours closer together wait, REPORT_BATCH_TOURS at most,
+// report_hold_ms(); tours closer together wait, report_batch_tours() at most,
 // and are reported together at the next look past the hold, or at the end.
 static settled_tour lone_batch[REPORT_BATCH_TOURS];
 static int lone_count = 0;
@@ -90,14 +90,14 @@ static void report_lone_batch()
     last_report_ms = clock_milliseconds();
 }
 
-static bool hold_passed() { return clock_milliseconds() - last_report_ms >= REPORT_HOLD_MS; }
+static bool hold_passed() { return clock_milliseconds() - last_report_ms >= report_hold_ms(); }
 
 static void report_lone_tour(course_walk& walk)
 {
     settled_tour& tour = lone_batch[lone_count++];
     std::memcpy(tour.course, walk.course, sizeof tour.course);
     tour.steps = walk.steps;
-    if (lone_count == REPORT_BATCH_TOURS || hold_passed()) report_lone_batch();
+    if (lone_count == report_batch_tours() || hold_passed()) report_lone_batch();
 }
 
 // A walk on one thread hands nothing away; its looks tell the status display
@@ -140,8 +140,8 @@ void knight_move(int depth)
     walk.polls_left = POLL_CALLS;
     walk.on_poll = publish_steps;
     walk.on_handed_away = nullptr;
-    if (walk.tours_left == 0) return;                        // the plain call returns at once
-    last_report_ms = clock_milliseconds() - REPORT_HOLD_MS;  // the first tour is reported at once
+    if (walk.tours_left == 0) return;                          // the plain call returns at once
+    last_report_ms = clock_milliseconds() - report_hold_ms();  // the first tour is reported at once
     const int field = walk.course[depth];
     progress_steps_live.store(walk.steps, std::memory_order_relaxed);  // a search anew
     show_live_steps_with(show_lone_steps, nullptr);

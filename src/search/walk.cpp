@@ -35,6 +35,7 @@ std::uint64_t counted_steps(int field, field_set free)
 {
     const int size = field_count(free);
     if (size < exact_alone_from) return 2 * memo_count_courses(field, free);
+    if (count_fell_short()) return 0;  // the walk is to stop: a look for tours below found no room
     if (size < exact_shared_from) return 2 * frontier_count_courses(field, free, count_manner::caller_alone);
     // Its steps come only at its end, all at once: meanwhile the status line
     // shows how far it has come (one at a time, under the hold).
@@ -91,6 +92,9 @@ static void walk_moves(course_walk& walk, int depth, int first_move)
             walk.steps += counted_steps(target, walk.free);
             walk.free |= bit_of(target);
             walk.course[depth + 1] = IDLE_FIELD;
+            // A count that found no room ends the walk of this thread's
+            // work, whose later steps it no longer knows.
+            if (count_fell_short()) walk.tours_left = 0;
         }
     }
     if (walk.end_move[depth] < moves.count) walk.on_handed_away(walk, depth);

@@ -79,6 +79,11 @@ inline constexpr int SHARE_COUNT_FIELDS = 32;
 inline constexpr int FRONTIER_BUDGET_EIGHTHS = 3;
 inline constexpr std::uint64_t FRONTIER_MOST_BUDGET =
     sizeof(void*) == 4 ? std::uint64_t{512} << 20 : std::uint64_t{1} << 30;
+// A count on the calling thread alone, which may run beside such counts on
+// every thread of the search, takes this share of the budget at most: a
+// quarter of 1 GiB holds the largest of them measured (192 MiB, 36 free
+// fields); the rest go in parts.
+inline constexpr int ALONE_COUNT_SHARE = 4;
 // A count's progress shows on the status line from this many fields on;
 // smaller counts end too soon to be seen.
 inline constexpr int FRONTIER_PROGRESS_FIELDS = 40;

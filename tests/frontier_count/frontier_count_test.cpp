@@ -105,6 +105,7 @@ protected:
         frontier_count_short_of_memory = false;
         frontier_count_fail_allocation(0);
         frontier_count_refuse_threads(false);
+        frontier_count_refuse_plans(0);
     }
     int threads = 0;
     std::size_t budget = 0;
@@ -302,6 +303,7 @@ TEST_F(PathCount, ThreadsAndBudgetsGiveTheSameCount)
             frontier_count_budget = peak / 2;
             EXPECT_EQ(frontier_count_courses(s.field, s.free), courses) << threads << " threads, half the memory";
             EXPECT_GT(frontier_count_parts_made, 0) << "the budget should have forced parts";
+            EXPECT_NEAR(frontier_count_share_done, 1.0, 1e-9) << "the parts' shares add up to the whole";
             // Past the budget only the bookkeeping of the parts, a few kB.
             EXPECT_LE(frontier_count_peak_memory, frontier_count_budget + 16384) << threads << " threads";
             frontier_count_budget = budget;
@@ -330,13 +332,17 @@ TEST_F(PathCount, GroupsSideBySideGiveTheSameCount)
     EXPECT_GT(frontier_count_groups_together, 1) << "the state should have had groups side by side";
     EXPECT_LE(frontier_count_peak_memory, frontier_count_budget + 16384);
     EXPECT_EQ(frontier_count_tours(s.field, s.free), tours);
-    int exact = 0;
+    EXPECT_NEAR(frontier_count_share_done, 1.0, 1e-9);
+    int exact = 0, dropped = 0;
     for (long n = 1; n < 20000; n += 37) {
         frontier_count_fail_allocation(n);
         const std::uint64_t counted = frontier_count_courses(s.field, s.free);
         if (frontier_count_failure_pending()) break;
         if (!frontier_count_short_of_memory) {
             EXPECT_EQ(counted, courses) << "allocation " << n << " failed";
+            // A dropped group's share is taken back before it goes again.
+            EXPECT_NEAR(frontier_count_share_done, 1.0, 1e-9) << "allocation " << n << " failed";
+            dropped += frontier_count_groups_dropped > 0;
             ++exact;
         }
         search_stopped = false;
@@ -344,6 +350,7 @@ TEST_F(PathCount, GroupsSideBySideGiveTheSameCount)
     }
     frontier_count_fail_allocation(0);
     EXPECT_GT(exact, 0);
+    EXPECT_GT(dropped, 0) << "a failed allocation should have dropped a group";
 }
 
 // A figure of /proc/self/status in kB (VmRSS, VmHWM), 0 when not there.
@@ -429,6 +436,44 @@ TEST_F(PathCount, CountsOnSeveralThreadsAtOnceKeepApart)
     EXPECT_EQ(together, alone);
 }
 
+// Counts at once on several threads, alone and on threads of their own,
+// share one budget: together they never hold more than it (and the
+// bookkeeping of their parts), however many run, and each is exact.
+TEST_F(PathCount, CountsAtOnceShareOneBudget)
+{
+    std::mt19937 random(19);
+    std::vector<state> states;
+    std::vector<std::uint64_t> alone;
+    std::size_t most = 0;
+    frontier_count_threads = 1;
+    for (int i = 0; i < 6; ++i) {
+        states.push_back(random_cut_course(random, 26 + i % 2));
+        alone.push_back(frontier_count_courses(states.back().field, states.back().free));
+        most = std::max(most, frontier_count_peak_memory.load());
+    }
+    frontier_count_threads = 3;
+    frontier_count_thread_fields = 20;
+    frontier_count_budget = most;
+    frontier_count_reset_process_peak();
+    std::vector<std::uint64_t> together(states.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < states.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 2; ++round)
+                together[i] = i % 2
+                                  ? frontier_count_courses(states[i].field, states[i].free, count_manner::caller_alone)
+                                  : frontier_count_courses(states[i].field, states[i].free);
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(together, alone);
+    // Past the budget only the bookkeeping of the counts' parts, which grows
+    // with their number: a count that gets a small part of the budget goes
+    // in many (up to a quarter of the budget more, seen under a load of 60;
+    // with each count taking the whole budget, 2.5 times the budget).
+    EXPECT_LE(frontier_count_process_peak(), frontier_count_budget + frontier_count_budget / 2)
+        << "the counts together held more than the one budget";
+}
+
 // An aborted count leaves nothing behind that spoils the next one, and the
 // progress counters are back at 0 after a count.
 TEST_F(PathCount, AbortAndProgressLeaveNothingBehind)
@@ -481,7 +526,75 @@ TEST_F(PathCount, EveryAllocationMayFail)
     }
 }
 
-// Threads that cannot be started leave the count to the calling thread.
+// A task with 32-bit counts whose counts would pass 32 bits goes again with
+// 64-bit ones: a state of 36 free fields whose last records count more than
+// 2^32 courses each, on one thread and on four. Its courses as the memoised
+// walk counts them (24 s there, a quarter of a second here).
+TEST_F(PathCount, CountsPastThirtyTwoBitsGoAgainWide)
+{
+    const int field = at("g6");
+    const std::uint64_t free = 122535412234043;
+    ASSERT_EQ(std::popcount(free), 36);
+    frontier_count_thread_fields = 1;
+    for (int threads : {1, 4}) {
+        frontier_count_threads = threads;
+        EXPECT_EQ(frontier_count_courses(field, free, count_manner::caller_alone), 38565365523u) << threads;
+        EXPECT_GT(frontier_count_wide_retries.load(), 0) << "the state should have overflowed 32 bits";
+    }
+    frontier_count_threads = 4;
+    EXPECT_EQ(frontier_count_courses(field, free), 38565365523u);
+}
+
+// The whole board, 48 free fields from each start: the directed open tours
+// from the 25 fields of the tours' colour add up to the published
+// 165,575,218,320. By the board's eight symmetries the 25 fall into six
+// classes (a1 and the other corners; a3 and its seven images; b2; b4; c3;
+// d4), so one field of each, times the size of its class, gives the total.
+// About 8 s of CPU time.
+TEST_F(PathCount, TheWholeBoardHasThePublishedNumberOfTours)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under ThreadSanitizer the whole board takes minutes (177 s here); the other builds count it";
+#endif
+    struct start_class {
+        const char* field;
+        std::uint64_t fields;
+    };
+    const start_class classes[] = {{"a1", 4}, {"a3", 8}, {"b2", 4}, {"b4", 4}, {"c3", 4}, {"d4", 1}};
+    std::uint64_t fields = 0, tours = 0;
+    for (const start_class& c : classes) {
+        const std::uint64_t from = frontier_count_tours(at(c.field), ALL & ~bit(at(c.field)), count_manner::unshown);
+        EXPECT_GT(from, 0u) << c.field;
+        tours += c.fields * from;
+        fields += c.fields;
+    }
+    ASSERT_EQ(fields, 25u);
+    EXPECT_EQ(tours, 165575218320u);
+}
+
+// A state for which no plan can be made is counted by the knight's moves, a
+// field fewer at a time, until plans fit: the same counts. The first four
+// plans of a count fail when the first look and the three longer ones do.
+TEST_F(PathCount, AStateWithoutAPlanIsCountedByItsMoves)
+{
+    std::mt19937 random(37);
+    for (int trial = 0; trial < 2; ++trial) {
+        const state s = random_cut_course(random, 22 + trial);
+        SCOPED_TRACE(describe(s));
+        const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+        const std::uint64_t tours = walk_tours(s.field, s.free);
+        for (int refused : {4, 5, 40}) {
+            frontier_count_refuse_plans(refused);
+            EXPECT_EQ(frontier_count_courses(s.field, s.free), courses) << refused << " plans refused";
+            frontier_count_refuse_plans(refused);
+            EXPECT_EQ(frontier_count_tours(s.field, s.free), tours) << refused << " plans refused";
+        }
+        frontier_count_refuse_plans(0);
+    }
+}
+
+// Threads that cannot be started, for want of threads or of memory, leave
+// the count to the calling thread.
 TEST_F(PathCount, RefusedThreadsLeaveTheCountToFewer)
 {
     std::mt19937 random(29);
@@ -490,9 +603,13 @@ TEST_F(PathCount, RefusedThreadsLeaveTheCountToFewer)
     frontier_count_threads = 1;
     const std::uint64_t courses = frontier_count_courses(s.field, s.free);
     frontier_count_threads = 6;
-    frontier_count_refuse_threads(true);
-    EXPECT_EQ(frontier_count_courses(s.field, s.free), courses);
-    EXPECT_EQ(frontier_count_tours(s.field, s.free), walk_tours(s.field, s.free));
+    const std::uint64_t tours = walk_tours(s.field, s.free);
+    for (bool as_bad_alloc : {false, true}) {
+        SCOPED_TRACE(as_bad_alloc ? "out of memory" : "out of threads");
+        frontier_count_refuse_threads(true, as_bad_alloc);
+        EXPECT_EQ(frontier_count_courses(s.field, s.free), courses);
+        EXPECT_EQ(frontier_count_tours(s.field, s.free), tours);
+    }
 }
 
 // A count inside the search that the search no longer needs must end at

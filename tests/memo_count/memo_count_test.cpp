@@ -114,7 +114,8 @@ TEST(MemoCount, RandomStatesGiveTheWalkedCountColdWarmAndOnManyThreads)
 
 // The count is built twice, for any processor and for those with newer
 // instructions; each, on states of its own so that neither reads what the
-// other stored, gives the walked counts, also with no room for waiting parts.
+// other stored, gives the walked counts, also with no room for waiting
+// parts, and leaves the thread's stack of waiting parts as it found it.
 TEST(MemoCount, PortableAndWideBuildsGiveTheWalkedCount)
 {
     unsigned seed = 20;
@@ -123,6 +124,10 @@ TEST(MemoCount, PortableAndWideBuildsGiveTheWalkedCount)
         if (wide && !used) std::printf("the wide build does not run here: the portable one counted both times\n");
         const std::string build = used ? "wide build" : "portable build";
         expect_counts(random_states(seed++, 45), build);
+        // Each count gave back the parts it left waiting: a stack that kept
+        // them would be full after a few hundred counts, and every later
+        // large part counted with a stack of its own, far slower.
+        EXPECT_EQ(memo_stack_parts_in_use(), 0) << build;
         set_memo_stack_parts(0);
         expect_counts(random_states(seed++, 30), build + " without room");
         set_memo_stack_parts(-1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -93,4 +94,30 @@ TEST(MemoTable, AFullBucketReplacesItsSmallestValue)
             EXPECT_EQ(value, key == 6 ? 30 : values[key - 1]) << "key " << key;
         }
     }
+}
+
+// The table grows as it fills, but never past its block: stores of many
+// times as many keys as it has buckets leave every key's bucket inside a
+// span of the table's size, and the last keys stored are found again.
+TEST(MemoTable, AFullTableStaysInItsBlock)
+{
+    const std::uint64_t buckets = memo_table_bytes() / sizeof(memo_bucket);
+    const memo_bucket* lowest = memo_bucket_of(1);
+    const memo_bucket* highest = lowest;
+    const std::uint64_t keys = 8 * buckets;
+    for (std::uint64_t key = 1; key <= keys; ++key) {
+        memo_bucket* bucket = memo_bucket_of(key);
+        lowest = std::min(lowest, static_cast<const memo_bucket*>(bucket));
+        highest = std::max(highest, static_cast<const memo_bucket*>(bucket));
+        memo_store(bucket, key, value_of(key));
+    }
+    EXPECT_LT(static_cast<std::uint64_t>(highest - lowest), buckets);
+    int found = 0;
+    for (std::uint64_t key = keys - 1000; key <= keys; ++key) {
+        std::uint64_t value = 0;
+        if (!memo_find(memo_bucket_of(key), key, value)) continue;
+        EXPECT_EQ(value, value_of(key));
+        ++found;
+    }
+    EXPECT_GT(found, 900);
 }

@@ -3,11 +3,13 @@
 // and course left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "frontier_count/frontier_count.h"
 #include "memo_count/memo_count.h"
 #include "memo_count/memo_table.h"
 #include "progress/progress.h"
@@ -15,6 +17,7 @@
 #include "search/scheduler.h"
 #include "search/search.h"
 #include "search/tour_possible.h"
+#include "search_stop/search_stop.h"
 #include "support/literal_search.h"
 #include "support/tour_recorder.h"
 
@@ -124,29 +127,42 @@ protected:
     void SetUp() override { setup = GetParam(); }
 };
 
+static std::string setup_name(const testing::TestParamInfo<thread_setup>& info)
+{
+    const thread_setup& s = info.param;
+    return std::to_string(s.threads) + "_threads_items_" + std::to_string(s.items_below) + "_below" +
+           (s.always_hand_away ? "_handing_away" : "") +
+           (s.exact_from ? "_exact_from_" + std::to_string(s.exact_from) : "") +
+           (s.share_from ? "_shared_from_" + std::to_string(s.share_from) : "") +
+           (s.tour_look_calls == 0 ? "_tours_counted" : "");
+}
+
+// The setups of the whole searches from start fields.
+static const thread_setup WHOLE_SEARCH_SETUPS[] = {
+    thread_setup{1, 0, false}, thread_setup{1, 0, false, 12, 22, 20, 150}, thread_setup{8, 6, false},
+    thread_setup{8, 14, false, NO_EXACT_COUNT, NO_EXACT_COUNT, NO_EXACT_COUNT},
+    thread_setup{3, 4, true, 10, 30, 24, 200},
+    // Counted items shared out before the last tour wanted, the knight's own
+    // two steps among the steps of the tours after.
+    thread_setup{4, 3, false, 0, 0, 0, -1, 14}};
+
+// The searches below courses take these and one more: without short looks
+// every state from 14 fields on has its tours counted, which below a course
+// takes little, while a whole search from a start field would take minutes.
 INSTANTIATE_TEST_SUITE_P(Threads, Differential,
-                         testing::Values(thread_setup{1, 0, false}, thread_setup{1, 0, false, 12, 22, 20, 150},
-                                         thread_setup{2, 3, false, 12, 20, 14, 0}, thread_setup{8, 6, false},
-                                         thread_setup{8, 14, false, NO_EXACT_COUNT, NO_EXACT_COUNT, NO_EXACT_COUNT},
-                                         thread_setup{3, 4, true, 10, 30, 24, 200},
-                                         // Counted items shared out before the last tour wanted, the
-                                         // knight's own two steps among the steps of the tours after.
-                                         thread_setup{4, 3, false, 0, 0, 0, -1, 14}),
-                         [](const testing::TestParamInfo<thread_setup>& info) {
-                             const thread_setup& s = info.param;
-                             return std::to_string(s.threads) + "_threads_items_" + std::to_string(s.items_below) +
-                                    "_below" + (s.always_hand_away ? "_handing_away" : "") +
-                                    (s.exact_from ? "_exact_from_" + std::to_string(s.exact_from) : "") +
-                                    (s.share_from ? "_shared_from_" + std::to_string(s.share_from) : "");
-                         });
+                         testing::Values(WHOLE_SEARCH_SETUPS[0], WHOLE_SEARCH_SETUPS[1],
+                                         thread_setup{2, 3, false, 12, 20, 14, 0}, WHOLE_SEARCH_SETUPS[2],
+                                         WHOLE_SEARCH_SETUPS[3], WHOLE_SEARCH_SETUPS[4], WHOLE_SEARCH_SETUPS[5]),
+                         setup_name);
+
+class WholeDifferential : public Differential {};
+
+INSTANTIATE_TEST_SUITE_P(Threads, WholeDifferential, testing::ValuesIn(WHOLE_SEARCH_SETUPS), setup_name);
 
 static constexpr double MOST_STEPS = 6e7;  // about a second of the plain search
 
-TEST_P(Differential, WholeSearchesFromStartFields)
+TEST_P(WholeDifferential, WholeSearchesFromStartFields)
 {
-    // Without short looks every large state of a whole search has its tours
-    // counted, which takes minutes; the searches below courses cover it.
-    if (setup.tour_look_calls == 0) GTEST_SKIP() << "tours counted below every state";
     struct start_case {
         const char* start;
         std::vector<int> wanted;
@@ -308,20 +324,23 @@ TEST(MergeStress, ThousandsOfToursFromG1OnManyThreads)
     }
 }
 
-// A system out of threads refuses some: the search goes on with those it
-// got, or alone on the calling thread when not even the walker and one
-// worker start, with the same tours and steps.
+// A system out of threads or out of memory refuses some: the search goes
+// on with those it got, or alone on the calling thread when not even the
+// walker and one worker start, with the same tours and steps.
 TEST(RefusedThreads, SearchGoesOnWithTheThreadsItGets)
 {
     init_course(letter_of("g1"), digit_of("g1"));
     begin_search();
     const std::vector<recorded_tour> plain = run_search(literal_knight_move, 1, 40);
     const run_state plain_end = save_state();
-    for (int refused_from : {0, 1, 2, 4}) {
-        SCOPED_TRACE("threads refused from the " + std::to_string(refused_from) + "th on");
+    for (int refused : {0, 1, 2, 4, 10, 11, 12, 14}) {
+        const int refused_from = refused % 10;
+        const bool as_bad_alloc = refused >= 10;
+        SCOPED_TRACE("threads refused from the " + std::to_string(refused_from) + "th on" +
+                     (as_bad_alloc ? ", out of memory" : ""));
         set_search_threads(8);
         set_split_depth(10);
-        set_refused_threads(refused_from);
+        set_refused_threads(refused_from, as_bad_alloc);
         const std::vector<recorded_tour> fast = search_from("g1", 40);
         set_refused_threads(-1);
         set_split_depth(DEFAULT_SPLIT_DEPTH);
@@ -332,5 +351,152 @@ TEST(RefusedThreads, SearchGoesOnWithTheThreadsItGets)
             EXPECT_EQ(fast[i].steps, plain[i].steps) << "tour " << i + 1;
         }
         expect_same_state(save_state(), plain_end);
+    }
+}
+
+// Tours close together go out in batches, never more than a batch holds: on
+// one thread a full batch goes out at once, however long the hold still has
+// to run, and on several the merger's likewise. Every tour in its place with
+// its step count, as the plain search finds them.
+static std::vector<int> batch_sizes;
+static std::vector<recorded_tour>* batched = nullptr;
+static std::vector<settled_tour> settled_tours;
+
+static void record_batch(const settled_tour* tours, int count)
+{
+    batch_sizes.push_back(count);
+    for (int i = 0; i < count; ++i) {
+        settled_tours.push_back(tours[i]);
+        recorded_tour tour{{}, steps_as_double(tours[i].steps)};
+        for (int d = 1; d <= FIELD_COUNT; ++d)
+            tour.fields.push_back(
+                std::string(1, static_cast<char>(LETTER_CHAR_OFFSET + letter_of_field(tours[i].course[d]))) +
+                static_cast<char>(DIGIT_CHAR_OFFSET + digit_of_field(tours[i].course[d])));
+        batched->push_back(tour);
+        ++solutions;
+    }
+}
+
+TEST(ReportBatches, FullBatchesGoOutAtOnce)
+{
+    constexpr int WANTED = 300;
+    constexpr int BATCH = 8;
+    init_course(letter_of("a1"), digit_of("a1"));
+    begin_search();
+    const std::vector<recorded_tour> plain = run_search(literal_knight_move, 1, WANTED);
+    const double plain_steps = steps;
+    ASSERT_EQ(plain.size(), static_cast<std::size_t>(WANTED));
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        set_search_threads(threads);
+        set_report_batch(BATCH, 1000000000L);  // no tour goes out for the hold alone
+        std::vector<recorded_tour> fast;
+        batched = &fast;
+        batch_sizes.clear();
+        tours_found = record_batch;
+        init_course(letter_of("a1"), digit_of("a1"));
+        begin_search();
+        solutions_wanted = WANTED;
+        knight_move(1);
+        tours_found = nullptr;
+        batched = nullptr;
+        set_report_batch(0, 0);
+        set_search_threads(0);
+        EXPECT_LE(*std::max_element(batch_sizes.begin(), batch_sizes.end()), BATCH);
+        if (threads == 1) {
+            EXPECT_GE(batch_sizes.size(), static_cast<std::size_t>(WANTED / BATCH));
+        }
+        ASSERT_EQ(fast.size(), plain.size());
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            EXPECT_EQ(fast[i].fields, plain[i].fields) << "tour " << i + 1;
+            EXPECT_EQ(fast[i].steps, plain[i].steps) << "tour " << i + 1;
+        }
+        EXPECT_EQ(steps, plain_steps);
+    }
+}
+
+// Tours reported batch by batch, with their courses as settled.
+static std::vector<recorded_tour> batched_search(const char* start, int wanted)
+{
+    std::vector<recorded_tour> found;
+    batched = &found;
+    batch_sizes.clear();
+    settled_tours.clear();
+    tours_found = record_batch;
+    init_course(letter_of(start), digit_of(start));
+    begin_search();
+    solutions_wanted = wanted;
+    knight_move(1);
+    tours_found = nullptr;
+    batched = nullptr;
+    return found;
+}
+
+// A worker that cannot keep a tour it found, far ahead of the merger, ends
+// the run short of memory only once the merger comes to it: every tour
+// before it in depth-first order is reported, as the plain search finds
+// them, and none after it.
+TEST(MemoryShortage, AheadOfTheMergerKeepsTheToursBeforeIt)
+{
+    constexpr int UNKEPT = 2000;
+    init_course(letter_of("g1"), digit_of("g1"));
+    begin_search();
+    const std::vector<recorded_tour> plain = run_search(literal_knight_move, 1, UNKEPT + 50);
+    ASSERT_EQ(plain.size(), static_cast<std::size_t>(UNKEPT + 50));
+    set_search_threads(8);
+    set_split_depth(12);
+    set_always_hand_away(true);
+    (void)batched_search("g1", UNKEPT + 50);
+    ASSERT_EQ(settled_tours.size(), plain.size());
+    const settled_tour unkept = settled_tours[UNKEPT - 1];
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        set_unkept_tour(unkept.course);
+        const std::vector<recorded_tour> fast = batched_search("g1", UNKEPT + 50);
+        set_unkept_tour(nullptr);
+        EXPECT_TRUE(frontier_count_short_of_memory.load());
+        frontier_count_short_of_memory = false;
+        search_stopped = false;
+        ASSERT_EQ(fast.size(), static_cast<std::size_t>(UNKEPT - 1));
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            EXPECT_EQ(fast[i].fields, plain[i].fields) << "tour " << i + 1;
+            EXPECT_EQ(fast[i].steps, plain[i].steps) << "tour " << i + 1;
+        }
+    }
+    set_always_hand_away(false);
+    set_split_depth(DEFAULT_SPLIT_DEPTH);
+    set_search_threads(0);
+}
+
+// On one thread, tours that wait in a batch when a count finds no room were
+// all found before it: they are reported, each as the plain search finds
+// it, and the run ends short of memory. Every allocation of the counter
+// fails from the 20,000th on, well after the first tours.
+TEST(MemoryShortage, OnOneThreadKeepsTheWaitingTours)
+{
+    constexpr int WANTED = 200;
+    init_course(letter_of("a1"), digit_of("a1"));
+    begin_search();
+    const std::vector<recorded_tour> plain = run_search(literal_knight_move, 1, WANTED);
+    set_search_threads(1);
+    set_exact_count_fields(12, 22);
+    set_report_batch(REPORT_BATCH_TOURS, 1000000000L);  // none goes out but the first, until the end
+    frontier_count_fail_allocation(20000, true);
+    const std::vector<recorded_tour> fast = batched_search("a1", WANTED);
+    const bool pending = frontier_count_failure_pending();
+    frontier_count_fail_allocation(0);
+    set_report_batch(0, 0);
+    set_exact_count_fields(0, 0);
+    set_search_threads(0);
+    const bool short_of_memory = frontier_count_short_of_memory.exchange(false);
+    search_stopped = false;
+    ASSERT_FALSE(pending) << "the search made fewer allocations";
+    EXPECT_TRUE(short_of_memory);
+    // The first tour goes out at once; later ones wait for the end.
+    EXPECT_GT(fast.size(), 1u) << "the tours that waited when the count found no room were dropped";
+    ASSERT_LT(fast.size(), plain.size());
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+        EXPECT_EQ(fast[i].fields, plain[i].fields) << "tour " << i + 1;
+        EXPECT_EQ(fast[i].steps, plain[i].steps) << "tour " << i + 1;
     }
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "search/scheduler.h"
+#include "search_stop/search_stop.h"
 #include "support/expected_run.h"
 #include "support/known_tours.h"
 #include "support/tour_recorder.h"
@@ -98,4 +100,35 @@ TEST(Search, TriesTheMovesInTheFixedOrder)
         EXPECT_EQ(found[1].fields, (std::vector<std::string>{c.from, c.later, c.between, c.earlier}));
         EXPECT_EQ(solutions, 2) << "fewer tours than wanted: every course is tried";
     }
+}
+
+// A stop from outside (a signal, or a search that no longer needs this
+// walk) ends the walk at its next call: the one-thread search that is
+// stopped as its first tour is reported finds no other, where it would
+// have gone on for a thousand.
+static int reported_before_stop = 0;
+
+static void stop_at_first_tour()
+{
+    ++solutions;
+    ++reported_before_stop;
+    search_stopped = true;
+}
+
+TEST(Search, AStopEndsTheWalkAtItsNextCall)
+{
+    set_search_threads(1);
+    set_report_batch(1, 0);
+    init_course(1, 1);
+    begin_search();
+    reported_before_stop = 0;
+    tour_found = stop_at_first_tour;
+    solutions_wanted = 1000;
+    knight_move(1);
+    const bool stopped = search_stopped.exchange(false);
+    set_report_batch(0, 0);
+    set_search_threads(0);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(reported_before_stop, 1);
+    EXPECT_EQ(solutions, 1);
 }
