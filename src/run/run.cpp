@@ -75,12 +75,14 @@ int run_program(int argc, const char* const* argv)
     quiet_terminal();  // until the key wait ends: keys typed meanwhile are not echoed
     begin_search();
     tours_found = write_solutions;
+    prepare_reports();
     status_start(static_cast<long>(start_clock), solutions_wanted);
     knight_move(1);
     // A count cut short leaves no true step count: the file keeps its header
     // and the tours found, and no totals follow.
-    const bool short_of_memory = count_ran_short_of_memory();
-    if (short_of_memory) report_memory_shortage();
+    const bool short_of_memory = count_ran_short_of_memory() || reports_ran_short_of_memory();
+    if (count_ran_short_of_memory()) report_memory_shortage();
+    else if (reports_ran_short_of_memory()) report_reports_shortage();
     else write_totals();
     if (line.no_wait) give_terminal_back();
     else wait_for_the_key();
