@@ -72,6 +72,14 @@ void console_write(std::string_view text)
     if (after_hook) after_hook();
 }
 
+void console_write_error(std::string_view text)
+{
+    std::lock_guard lock(console_mutex);
+    if (before_hook) before_hook();
+    write_to_stream(2, text.data(), text.size());
+    if (after_hook) after_hook();
+}
+
 bool console_failed() { return failed; }
 
 bool console_at_line_start() { return at_line_start; }

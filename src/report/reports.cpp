@@ -43,6 +43,17 @@ void prepare_reports()
     }
 }
 
+// Said as soon as the file stops taking pieces, not only at the end: the
+// tour lines that follow are not in it.
+static void say_results_lost()
+{
+    try {
+        console_write_error("knight7: " + results_loss() + "; the later tours are shown on the console only\n");
+    } catch (const std::bad_alloc&) {
+        console_write_error("knight7: the results file takes no more tours; they are shown on the console only\n");
+    }
+}
+
 // Both texts are made before either is written: a piece without room is
 // neither in the file nor on the console.
 static void make_texts(const settled_tour* tours, int count, int first, long reading)
@@ -73,7 +84,9 @@ void write_solutions(const settled_tour* tours, int count)
     tours_reported = solutions;
     // The file first: the console write may block for as long as its reader
     // waits, and a signal then must not lose a tour the console announced.
+    const bool saving = results_failure().empty();
     append_blocks(blocks, count);
+    if (saving && !results_failure().empty()) say_results_lost();
     console_write(lines);
 }
 
