@@ -97,14 +97,20 @@ void report_reports_shortage()
     std::fprintf(stderr, "knight7: not enough memory to report the tours after the first %d\n", tours_reported);
 }
 
+// Every text is made before the first is written: a refusal then leaves
+// no totals half written.
 void write_totals()
 {
     const long reading = clock_milliseconds();
-    append_summary(results_summary(file_seconds(reading)));
-    console_write(cp866(u8"Время работы  =  ") + form_fixed3(elapsed_seconds(static_cast<double>(reading)), 6) +
-                  cp866(u8"    с\n"));
-    console_write(cp866(u8"Сделано всего пробных ходов конём: ") + form_default(steps) + "\n");
-    if (solutions == 0) console_write(cp866(u8"Решений нет\n"));
-    else if (results_failure().empty()) console_write(cp866(u8"Решения сохранены в файле ") + results_file_name + "\n");
-    if (!results_failure().empty()) std::fprintf(stderr, "knight7: %s\n", results_loss().c_str());
+    const std::string summary = results_summary(file_seconds(reading));
+    const std::string time_line = cp866(u8"Время работы  =  ") +
+                                  form_fixed3(elapsed_seconds(static_cast<double>(reading)), 6) + cp866(u8"    с\n");
+    const std::string steps_line = cp866(u8"Сделано всего пробных ходов конём: ") + form_default(steps) + "\n";
+    const std::string outcome_line = solutions == 0 ? cp866(u8"Решений нет\n")
+                                                    : cp866(u8"Решения сохранены в файле ") + results_file_name + "\n";
+    append_summary(summary);
+    console_write(time_line);
+    console_write(steps_line);
+    if (solutions == 0 || results_failure().empty()) console_write(outcome_line);
+    if (!results_failure().empty()) std::fputs(results_loss_line(), stderr);
 }

@@ -16,6 +16,7 @@
 char results_file_name[16];
 
 static std::string failure;
+static constexpr std::size_t FAILURE_ROOM = 200;
 
 // What the file holds so far, for the message when a piece fails.
 enum piece_kind { HEADER_PIECE, BLOCK_PIECE, SUMMARY_PIECE };
@@ -42,7 +43,7 @@ static void set_signal_note()
     std::size_t size = 0;
     try {
         const std::string text = "knight7: " + results_loss() + "\n";
-        size = std::min(text.size(), sizeof signal_note);
+        size = std::min(text.size(), sizeof signal_note - 1);
         std::memcpy(signal_note, text.data(), size);
         signal_note[size - 1] = '\n';
     } catch (const std::bad_alloc&) {
@@ -50,15 +51,17 @@ static void set_signal_note()
         size = sizeof SHORT_NOTE - 1;
         std::memcpy(signal_note, SHORT_NOTE, size);
     }
+    signal_note[size] = '\0';
     say_on_ending_signals(signal_note, size);
 }
 
+// The failure's text fits the room taken for it before the search.
 static void note_failure(piece_kind kind, const piece_failure& outcome)
 {
     failed_piece = kind;
-    failure = outcome.what;
-    if (outcome.error) failure += std::string(": ") + std::strerror(outcome.error);
     removed = kind != HEADER_PIECE && outcome.error == ENOENT;
+    failure = outcome.what;
+    if (outcome.error) failure.append(": ").append(std::strerror(outcome.error));
     set_signal_note();
 }
 
@@ -79,6 +82,7 @@ static void write_piece(piece_kind kind, std::string_view text)
 // file in another run's hands writes nothing to it.
 void write_results_header()
 {
+    failure.reserve(FAILURE_ROOM);
     if (!lock_for_the_run(results_file_name)) {
         failed_piece = HEADER_PIECE;
         failure = "being written by another run of knight7";
@@ -138,6 +142,8 @@ static std::string saved_part()
     if (blocks_saved == 1) return name + " holds only the first tour";
     return name + " holds only the first " + form_int(blocks_saved) + " tours";
 }
+
+const char* results_loss_line() { return signal_note; }
 
 std::string results_loss() { return failure.empty() ? "" : saved_part() + ": " + failure; }
 

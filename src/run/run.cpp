@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "console/console.h"
@@ -9,6 +10,7 @@
 #include "platform/console_mode.h"
 #include "platform/key_wait.h"
 #include "platform/process_start.h"
+#include "platform/terminal.h"
 #include "report/reports.h"
 #include "report/results_file.h"
 #include "run/dialogue.h"
@@ -59,9 +61,10 @@ static void wait_for_the_key()
     wait_for_key();
 }
 
-int run_program(int argc, const char* const* argv)
+// Everything of a run but the search itself, whose threads catch their own
+// refusals: a refusal outside it ends the run with a message, never an abort.
+static int run_in_memory(int argc, const char* const* argv)
 {
-    prepare_process();
     const command_line line = read_command_line(argc, argv);
     if (line.action == HELP_ACTION) return write_text(usage_text());
     if (line.action == VERSION_ACTION) return write_text(version_text());
@@ -88,4 +91,18 @@ int run_program(int argc, const char* const* argv)
     else wait_for_the_key();
     status_stop();
     return results_failure().empty() && !console_failed() && !short_of_memory ? 0 : 1;
+}
+
+int run_program(int argc, const char* const* argv)
+{
+    prepare_process();
+    try {
+        return run_in_memory(argc, argv);
+    } catch (const std::bad_alloc&) {
+        give_terminal_back();
+        status_stop();
+        static constexpr char MESSAGE[] = "knight7: not enough memory to go on\n";
+        write_to_stream(2, MESSAGE, sizeof MESSAGE - 1);
+        return 1;
+    }
 }

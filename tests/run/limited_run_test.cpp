@@ -16,6 +16,7 @@
 #include "console/cp866.h"
 #include "run/memory_shortage.h"
 #include "support/expected_run.h"
+#include "support/interrupted_run.h"
 #include "support/program_run.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -193,4 +194,66 @@ TEST(LimitedRun, FormsByteCountsInAReadableUnit)
         {std::uint64_t{40} << 30, "40.0 GiB"},
     };
     for (const auto& c : cases) EXPECT_EQ(form_bytes(c.bytes), c.text) << c.bytes;
+}
+
+// The allocation the next run of the failing build refuses, set in the
+// child before it starts; 0 refuses none.
+static long refused_allocation = 0;
+static std::string allocation_count_path;
+
+static void refuse_allocation()
+{
+    setenv("KNIGHT7_FAIL_NEW", std::to_string(refused_allocation).c_str(), 1);
+    if (!allocation_count_path.empty()) setenv("KNIGHT7_COUNT_NEW", allocation_count_path.c_str(), 1);
+}
+
+static program_run run_refusing(long allocation, std::string& file)
+{
+    const std::string folder = make_temp_folder();
+    refused_allocation = allocation;
+    const program_run run =
+        run_build_with(KNIGHT7_FAILING_NEW_EXE, folder, {"g1", "5", "--no-wait"}, 60000, refuse_allocation);
+    file = read_whole_file(folder + "/knight7g1r.txt");
+    return run;
+}
+
+// Each allocation of a small run refused in turn, from the first at start-up
+// to the last of the totals: the run ends exactly as without the refusal, or
+// with one line on standard error and status 1, the tours it announced
+// whole in the file. Never by a signal (std::terminate's abort).
+TEST(LimitedRun, EachRefusedAllocationEndsTheRunAsItShould)
+{
+    const std::string count_folder = make_temp_folder();
+    allocation_count_path = count_folder + "/count";
+    std::string free_file;
+    const program_run free_run = run_refusing(0, free_file);
+    allocation_count_path.clear();
+    ASSERT_EQ(free_run.status, 0) << free_run.errors;
+    const long allocations = std::atol(read_whole_file(count_folder + "/count").c_str());
+    ASSERT_GT(allocations, 20);
+    int exact = 0, ended = 0;
+    for (long n = 1; n <= allocations + 5; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations) + " refused");
+        std::string file;
+        const program_run run = run_refusing(n, file);
+        ASSERT_EQ(run.ending_signal, 0) << run.errors;
+        if (run.status == 0) {
+            ++exact;
+            EXPECT_EQ(run.errors, "");
+            EXPECT_EQ(mask_every_time(run.console), mask_every_time(free_run.console));
+            EXPECT_EQ(mask_every_time(file), mask_every_time(free_file));
+            continue;
+        }
+        ++ended;
+        ASSERT_EQ(run.status, 1) << run.errors;
+        EXPECT_EQ(run.errors.rfind("knight7: not enough memory", 0), 0u) << run.errors;
+        EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "one line: " << run.errors;
+        EXPECT_EQ(run.console.find(cp866(u8"Сделано всего")), std::string::npos) << "no totals";
+        if (file.empty()) continue;  // refused before the file was begun
+        const interrupted_check check = check_interrupted_g1(file, run.console);
+        EXPECT_EQ(check.wrong, "") << run.errors << file.substr(file.size() > 300 ? file.size() - 300 : 0);
+        EXPECT_GE(check.blocks, check.announced);
+    }
+    EXPECT_GT(ended, 0) << "no refusal ended a run: the failing build refuses nothing";
+    EXPECT_GT(exact, 0);
 }
