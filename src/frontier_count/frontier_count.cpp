@@ -67,15 +67,10 @@ std::atomic<bool> frontier_count_short_of_memory{false};
 std::atomic<std::uint64_t> frontier_count_needed_bytes{0};
 std::atomic<std::uint64_t> frontier_count_available_bytes{0};
 
-// The least a refused count is taken to have asked for beyond what there is.
-static constexpr std::uint64_t PAGE_BYTES = 4096;
-
 void frontier_count_not_started(std::size_t needed)
 {
-    // What the system still gives, and a page more than that at least.
-    const std::uint64_t available = usable_memory();
-    frontier_count_available_bytes = available;
-    frontier_count_needed_bytes = std::max<std::uint64_t>(needed, available + PAGE_BYTES);
+    frontier_count_available_bytes = usable_memory_now();
+    frontier_count_needed_bytes = needed;
     frontier_count_short_of_memory = true;
     search_stopped = true;
 }
@@ -156,6 +151,7 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
             count_once(run, pool);
             done = true;
         } catch (const std::bad_alloc&) {
+            run.available_bytes = memory_room_now(run.memory);
             pool_release_tables(run, pool);
         }
     }
@@ -163,7 +159,8 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     if (!done || run.short_of_memory) {
         frontier_count_needed_bytes =
             run.needed_bytes.load() ? run.needed_bytes.load() : static_cast<std::uint64_t>(run.memory.peak.load());
-        frontier_count_available_bytes = static_cast<std::uint64_t>(run.memory.budget);
+        // Taken when it ran short; a pool that never started ran short at once.
+        frontier_count_available_bytes = pool ? run.available_bytes.load() : memory_room_now(run.memory);
         frontier_count_short_of_memory = true;
         search_stopped = true;
     }
@@ -193,6 +190,7 @@ static std::uint64_t count_paths(int start, std::uint64_t fields, bool tours, co
 {
     const std::unique_ptr<count_run> run(new (std::nothrow) count_run);
     if (!run) {
+        frontier_count_available_bytes = usable_memory_now();
         frontier_count_short_of_memory = true;
         frontier_count_needed_bytes = sizeof(count_run);
         search_stopped = true;

@@ -21,6 +21,10 @@ struct count_memory {
 void* memory_take(count_memory& memory, std::size_t bytes, bool beyond_budget = false);
 void memory_give(count_memory& memory, void* block, std::size_t bytes);
 
+// What a count could have had at this moment: what the system still gives
+// and what the count holds itself, within its budget.
+std::uint64_t memory_room_now(const count_memory& memory);
+
 // Whether a thread may be started (the test hook may refuse).
 bool thread_start_allowed();
 

@@ -104,6 +104,7 @@ struct count_run {
     double cost_done = 0;                      // shares of the parts kept, of 1 for the whole count
     std::atomic<bool> short_of_memory{false};
     std::atomic<std::uint64_t> needed_bytes{0};
+    std::atomic<std::uint64_t> available_bytes{0};  // what it could have had when it ran short
     // Records into and out of each step, as the tasks so far found them.
     double step_in[PLAN_FIELDS] = {};
     double step_out[PLAN_FIELDS] = {};

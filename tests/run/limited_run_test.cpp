@@ -156,26 +156,79 @@ TEST(LimitedRun, EndsAsWithoutTheLimitWhenThreadsAreRefused)
     }
 }
 
+// The bytes of a form_bytes text ("12 KiB", "1.2 GiB", "40 bytes").
+static double bytes_of(const std::string& text)
+{
+    const double value = std::atof(text.c_str());
+    if (text.find(" GiB") != std::string::npos) return value * 1024 * MIB;
+    if (text.find(" MiB") != std::string::npos) return value * MIB;
+    if (text.find(" KiB") != std::string::npos) return value * 1024;
+    return value;
+}
+
 // With too little memory for even the smallest part of a count, the run
 // says so and ends with status 1; it never ends by a signal. The tours found
-// before stay, but no totals follow: the step count is not known.
+// before stay, but no totals follow: the step count is not known. The
+// figures agree with themselves: more was needed than was available.
 TEST(LimitedRun, SaysWhenACountFindsNoMemory)
 {
     if (ADDRESS_SANITIZER) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
-    limited_resource = RLIMIT_AS;
-    limit_value = 48 * MIB;
-    std::string file;
-    const program_run run = run_with("e1\n1\n", set_limit, file);
-    EXPECT_EQ(run.ending_signal, 0);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors.rfind("knight7: not enough memory for the count (", 0), 0u) << run.errors;
-    EXPECT_NE(run.errors.find(" needed, "), std::string::npos);
-    EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "one line";
-    EXPECT_EQ(file.rfind(expected_header(), 0), 0u);
-    EXPECT_EQ(file.find("The total"), std::string::npos) << "no summary in the file";
-    EXPECT_EQ(run.console.rfind(expected_dialogue(), 0), 0u);
-    EXPECT_EQ(run.console.find(cp866(u8"Время работы  =")), std::string::npos) << "no totals on the console";
-    EXPECT_EQ(run.console.find(cp866(u8"Сделано всего")), std::string::npos);
+    const struct {
+        const char* answers;
+        rlim_t limit;
+    } cases[] = {{"e1\n1\n", 24 * MIB}, {"e1\n1\n", 48 * MIB}, {"f2\n1\n", 24 * MIB}, {"f2\n1\n", 40 * MIB}};
+    int short_runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.answers, 2) + " under RLIMIT_AS " + std::to_string(c.limit / MIB) + " MiB");
+        limited_resource = RLIMIT_AS;
+        limit_value = c.limit;
+        std::string file;
+        const program_run run = run_with(c.answers, set_limit, file);
+        EXPECT_EQ(run.ending_signal, 0);
+        if (run.status == 0) {
+            EXPECT_EQ(run.errors, "");
+            continue;  // the tour found within the limit
+        }
+        ++short_runs;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(file.rfind(expected_header(), 0), 0u);
+        EXPECT_EQ(file.find("The total"), std::string::npos) << "no summary in the file";
+        EXPECT_EQ(run.console.rfind(expected_dialogue(), 0), 0u);
+        EXPECT_EQ(run.console.find(cp866(u8"Время работы  =")), std::string::npos) << "no totals on the console";
+        EXPECT_EQ(run.console.find(cp866(u8"Сделано всего")), std::string::npos);
+        const std::string start = "knight7: not enough memory for the count (", needed = " needed, ",
+                          available = " available)\n";
+        ASSERT_EQ(run.errors.rfind(start, 0), 0u) << run.errors;
+        EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "one line";
+        // Refused within the room the readings showed: said as such.
+        if (run.errors.find(" seemingly available)\n") != std::string::npos) continue;
+        const std::size_t middle = run.errors.find(needed);
+        ASSERT_NE(middle, std::string::npos) << run.errors;
+        ASSERT_EQ(run.errors.size() - available.size(), run.errors.rfind(available)) << run.errors;
+        const std::string needed_text = run.errors.substr(start.size(), middle - start.size());
+        const std::string available_text =
+            run.errors.substr(middle + needed.size(), run.errors.size() - available.size() - middle - needed.size());
+        EXPECT_GT(bytes_of(needed_text), bytes_of(available_text)) << run.errors;
+        EXPECT_LT(bytes_of(available_text), static_cast<double>(c.limit)) << run.errors;
+    }
+    EXPECT_GT(short_runs, 0) << "no limit was tight enough";
+}
+
+// Figures that would say less was needed than was there name the system's
+// refusal instead.
+TEST(LimitedRun, ShortageFiguresNeverSayLessNeededThanAvailable)
+{
+    const struct {
+        std::uint64_t needed, available;
+        const char* text;
+    } cases[] = {
+        {12 * 1024, 4 * 1024, "12 KiB needed, 4 KiB available"},
+        {std::uint64_t{3} << 30, 512 * MIB, "3.0 GiB needed, 512 MiB available"},
+        {4 * 1024, 9 * MIB, "4 KiB refused by the system with 9 MiB seemingly available"},
+        {31 * MIB + 4096, 31 * MIB, "31 MiB refused by the system with 31 MiB seemingly available"},
+        {0, std::uint64_t{1} << 30, "refused by the system with 1.0 GiB seemingly available"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shortage_figures(c.needed, c.available), c.text) << c.needed;
 }
 
 TEST(LimitedRun, FormsByteCountsInAReadableUnit)

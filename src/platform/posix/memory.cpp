@@ -164,6 +164,8 @@ std::uint64_t usable_memory_from(const memory_readings& r)
                      room_left(r.data_limit, r.data_used)});
 }
 
+std::uint64_t usable_memory_now() { return usable_memory_from(read_memory_readings()); }
+
 std::uint64_t usable_memory()
 {
     static const std::uint64_t usable = usable_memory_from(read_memory_readings());
