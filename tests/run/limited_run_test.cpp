@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "console/cp866.h"
 #include "run/memory_shortage.h"
@@ -250,8 +252,9 @@ TEST(LimitedRun, FormsByteCountsInAReadableUnit)
 }
 
 // The allocation the next run of the failing build refuses, set in the
-// child before it starts; 0 refuses none.
-static long refused_allocation = 0;
+// child before it starts; 0 refuses none. The thread's own: the child of a
+// fork is a copy of the thread that forked.
+static thread_local long refused_allocation = 0;
 static std::string allocation_count_path;
 
 static void refuse_allocation()
@@ -284,11 +287,22 @@ TEST(LimitedRun, EachRefusedAllocationEndsTheRunAsItShould)
     ASSERT_EQ(free_run.status, 0) << free_run.errors;
     const long allocations = std::atol(read_whole_file(count_folder + "/count").c_str());
     ASSERT_GT(allocations, 20);
+    // Four runs side by side: each takes a fraction of a second.
+    constexpr long SIDE_BY_SIDE = 4;
+    const long last = allocations + 5;
+    std::vector<program_run> runs(static_cast<std::size_t>(last + 1));
+    std::vector<std::string> files(runs.size());
+    std::vector<std::thread> runners;
+    for (long k = 0; k < SIDE_BY_SIDE; ++k)
+        runners.emplace_back([&, k] {
+            for (long n = 1 + k; n <= last; n += SIDE_BY_SIDE) runs[n] = run_refusing(n, files[n]);
+        });
+    for (std::thread& runner : runners) runner.join();
     int exact = 0, ended = 0;
-    for (long n = 1; n <= allocations + 5; ++n) {
+    for (long n = 1; n <= last; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations) + " refused");
-        std::string file;
-        const program_run run = run_refusing(n, file);
+        const program_run& run = runs[n];
+        const std::string& file = files[n];
         ASSERT_EQ(run.ending_signal, 0) << run.errors;
         if (run.status == 0) {
             ++exact;
