@@ -106,8 +106,8 @@ void write_totals()
     const std::string time_line = cp866(u8"Время работы  =  ") +
                                   form_fixed3(elapsed_seconds(static_cast<double>(reading)), 6) + cp866(u8"    с\n");
     const std::string steps_line = cp866(u8"Сделано всего пробных ходов конём: ") + form_default(steps) + "\n";
-    const std::string outcome_line = solutions == 0 ? cp866(u8"Решений нет\n")
-                                                    : cp866(u8"Решения сохранены в файле ") + results_file_name + "\n";
+    const std::string outcome_line =
+        solutions == 0 ? cp866(u8"Решений нет\n") : cp866(u8"Решения сохранены в файле ") + results_file_name + "\n";
     append_summary(summary);
     console_write(time_line);
     console_write(steps_line);

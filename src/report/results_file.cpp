@@ -134,7 +134,9 @@ static std::string saved_part()
 {
     const std::string name = results_file_name;
     if (!header_saved) return "the results were not saved in " + name;
-    if (removed) return name + " was removed after the first " + form_int(blocks_saved) + " tours";
+    if (removed)
+        return name + " was removed after " +
+               (blocks_saved == 1 ? "the first tour" : "the first " + form_int(blocks_saved) + " tours");
     if (failed_piece == SUMMARY_PIECE)
         return name + (blocks_saved == 0 ? " holds the header but not the summary"
                                          : " holds all " + form_int(blocks_saved) + " tours but not the summary");

@@ -8,6 +8,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/cp866.h"
@@ -338,4 +339,28 @@ TEST(WholeRun, NonBlockingConsoleIsWaitedFor)
     EXPECT_GT(run.console.size(), 65536u) << "the run fitted into the pipe";
     EXPECT_NE(mask_times(run.console).find(expected_tour_line(3000)), std::string::npos);
     EXPECT_NE(run.console.find(cp866(u8"Решения сохранены в файле knight7g1r.txt")), std::string::npos);
+}
+
+// The results file removed during the run: said as such, at once, and the
+// file is not begun again without its header.
+TEST(WholeRun, RemovedResultsFileIsSaidAndNotBegunAgain)
+{
+    const std::string folder = make_temp_folder();
+    const std::string path = folder + "/knight7g1r.txt";
+    std::thread remover([&] {
+        for (int waited_ms = 0; waited_ms < 20000; ++waited_ms) {
+            if (read_whole_file(path).size() > HEADER.size() && unlink(path.c_str()) == 0) return;
+            usleep(1000);
+        }
+    });
+    const program_run run = run_knight7_piped(folder, {"g1", "1000000", "--no-wait"}, nullptr, 0, SIGTERM);
+    remover.join();
+    EXPECT_EQ(run.ending_signal, SIGTERM) << run.errors;
+    struct stat status;
+    EXPECT_NE(stat(path.c_str(), &status), 0) << "a file without its header was begun";
+    ASSERT_EQ(run.errors.rfind("knight7: knight7g1r.txt was removed after the first ", 0), 0u) << run.errors;
+    const std::size_t second = run.errors.find('\n') + 1;
+    const std::string loss = run.errors.substr(second, run.errors.size() - second - 1);
+    EXPECT_NE(loss.find(": cannot open: No such file or directory"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors, loss + "; the later tours are shown on the console only\n" + loss + "\n");
 }
