@@ -44,7 +44,7 @@ static void write_checked(const char* bytes, std::size_t size)
 // The converted text goes out a buffer at a time: a console write takes no
 // memory, so a run that has none left still shows what it found. Guarded by
 // console_mutex.
-static constexpr std::size_t OUT_BYTES = 16384;
+static constexpr std::size_t OUT_BYTES = 131072;     // a whole batch of tour lines, also in UTF-8
 static constexpr std::size_t MOST_BYTES_A_CHAR = 3;  // a code page 866 letter in UTF-8
 static char out_buffer[OUT_BYTES];
 
