@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 static int affinity_cores()
@@ -42,10 +43,9 @@ static long threads_of_user(const char* pid, uid_t uid)
 // How many more threads the user may start (ulimit -u counts every process
 // and thread of the real user); -1 when nothing bounds it. Root is not held
 // to the limit.
-static long threads_left()
+static long read_threads_left(const rlimit& limit)
 {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || geteuid() == 0) return -1;
+    if (limit.rlim_cur == RLIM_INFINITY || geteuid() == 0) return -1;
     DIR* proc = opendir("/proc");
     if (!proc) return -1;
     const uid_t uid = getuid();
@@ -55,6 +55,27 @@ static long threads_left()
     closedir(proc);
     const auto most = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
     return std::max(0L, most - used);
+}
+
+// Read once for the user and the limit, at the start before the search's
+// threads take their share; again only where either has changed.
+static long threads_left()
+{
+    static long left = -1;
+    static uid_t read_for_user = 0;
+    static rlim_t read_for_limit = RLIM_INFINITY;
+    static bool read = false;
+    static std::mutex reading;
+    const std::lock_guard hold(reading);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NPROC, &limit) != 0) return -1;
+    if (!read || read_for_user != getuid() || read_for_limit != limit.rlim_cur) {
+        left = read_threads_left(limit);
+        read_for_user = getuid();
+        read_for_limit = limit.rlim_cur;
+        read = true;
+    }
+    return left;
 }
 
 // Each core used takes a search worker and, during a large count, a
