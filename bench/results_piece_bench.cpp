@@ -18,7 +18,9 @@
 static const char* FILE_NAME = "results_piece_bench.txt";
 static const std::string PIECE(652, 'x');
 
-static void program_way() { write_file_piece(FILE_NAME, false, PIECE); }
+// The first piece creates the file, as the header does in a run.
+static int program_pieces = 0;
+static void program_way() { write_file_piece(FILE_NAME, program_pieces++ == 0, PIECE); }
 
 static void without_hold()
 {

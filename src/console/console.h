@@ -10,6 +10,11 @@
 
 void console_write(std::string_view text);
 
+// A message of the program's own on standard error, as it is (ASCII, "\n"
+// line ends), with the status line taken away around it as for a console
+// write.
+void console_write_error(std::string_view text);
+
 // Chosen once at start-up: UTF-8 when standard output is a terminal and the
 // locale's character set is UTF-8; code page 866 bytes everywhere else.
 void choose_console_encoding();

@@ -58,4 +58,15 @@ std::string utf8_from_cp866(std::string_view text)
     return out;
 }
 
+std::size_t utf8_of_cp866_byte(unsigned char byte, char* out)
+{
+    if (byte < 0x80) {
+        out[0] = static_cast<char>(byte);
+        return 1;
+    }
+    const utf8_char& code = UPPER_HALF_UTF8[byte - 0x80];
+    for (unsigned i = 0; i < code.size; ++i) out[i] = code.bytes[i];
+    return code.size;
+}
+
 char32_t cp866_character(unsigned char byte) { return byte < 0x80 ? byte : UPPER_HALF[byte - 0x80]; }

@@ -70,9 +70,6 @@ std::atomic<bool> frontier_count_short_of_memory{false};
 std::atomic<std::uint64_t> frontier_count_needed_bytes{0};
 std::atomic<std::uint64_t> frontier_count_available_bytes{0};
 
-// The least a refused count is taken to have asked for beyond what there is.
-static constexpr std::uint64_t PAGE_BYTES = 4096;
-
 static thread_local memory_shortage* shortage_sink = nullptr;
 
 void keep_shortages_in(memory_shortage* sink) { shortage_sink = sink; }
@@ -100,9 +97,7 @@ static void note_memory_shortage(std::uint64_t needed, std::uint64_t available)
 
 void frontier_count_not_started(std::size_t needed)
 {
-    // What the system still gives, and a page more than that at least.
-    const std::uint64_t available = usable_memory();
-    note_memory_shortage(std::max<std::uint64_t>(needed, available + PAGE_BYTES), available);
+    note_memory_shortage(needed, usable_memory_now());
 }
 
 // ---- Progress.
@@ -200,10 +195,12 @@ static bool count_in_budget(count_run& run, int threads)
             count_once(run, pool);
             done = true;
         } catch (const std::bad_alloc&) {
+            run.available_bytes = memory_room_now(run.memory);
             pool_release_tables(run, pool);
         }
     }
     if (pool) pool_stop(run, pool);
+    if (!pool) run.available_bytes = memory_room_now(run.memory);  // short at once
     return done && !run.short_of_memory;
 }
 
@@ -241,10 +238,11 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
         run.memory.budget = take_budget(whole, whole);
         done = count_in_budget(run, threads);
     }
+    // Available: what it could have had when it ran short.
     if (!done)
         note_memory_shortage(
             run.needed_bytes.load() ? run.needed_bytes.load() : static_cast<std::uint64_t>(run.memory.peak.load()),
-            static_cast<std::uint64_t>(run.memory.budget));
+            run.available_bytes.load());
     frontier_count_peak_memory = static_cast<std::size_t>(run.memory.peak.load());
     frontier_count_parts_made = run.parts_made.load();
     frontier_count_groups_together = run.groups_together.load();

@@ -1,5 +1,6 @@
 #include "frontier_count/frontier_memory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <system_error>
@@ -55,6 +56,14 @@ static bool injected_failure()
     if (allocations_to_failure.load(std::memory_order_relaxed) <= 0)
         return failing_from_then.load(std::memory_order_relaxed);
     return allocations_to_failure.fetch_sub(1) == 1;
+}
+
+std::uint64_t memory_room_now(const count_memory& memory)
+{
+    const auto held = static_cast<std::uint64_t>(std::max<std::int64_t>(memory.held.load(), 0));
+    const std::uint64_t room = usable_memory_now();
+    const std::uint64_t could = room > UINT64_MAX - held ? UINT64_MAX : room + held;
+    return std::min(could, static_cast<std::uint64_t>(std::max<std::int64_t>(memory.budget, 0)));
 }
 
 void* memory_take(count_memory& memory, std::size_t bytes, bool beyond_budget)

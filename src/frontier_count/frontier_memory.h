@@ -24,6 +24,10 @@ void memory_give(count_memory& memory, void* block, std::size_t bytes);
 // Throws as a refused thread start does, when the test hook says so.
 void refuse_thread_start_if_told();
 
+// What a count could have had at this moment: what the system still gives
+// and what the count holds itself, within its budget.
+std::uint64_t memory_room_now(const count_memory& memory);
+
 // The count whose memory the containers of the thread account.
 count_memory*& container_memory();
 

@@ -110,6 +110,7 @@ struct count_run {
     std::atomic<int> groups_together{0};
     std::atomic<int> groups_dropped{0};
     std::atomic<int> wide_retries{0};
+    std::atomic<std::uint64_t> available_bytes{0};  // what it could have had when it ran short
     // Records into and out of each step, as the tasks so far found them.
     double step_in[PLAN_FIELDS] = {};
     double step_out[PLAN_FIELDS] = {};

@@ -191,6 +191,7 @@ static double records_made(count_run& run, int s, int e)
 
 static void short_of_memory(count_run& run, std::uint64_t needed)
 {
+    run.available_bytes = memory_room_now(run.memory);
     run.short_of_memory = true;
     run.needed_bytes = needed;
 }

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <memory>
 #include <new>
 
 #include "memo_count/memo_table.h"
+#include "platform/thread_end.h"
 #include "progress/progress.h"
 #include "search_stop/search_stop.h"
 #include "tuning/tuning.h"
@@ -221,18 +221,29 @@ static std::atomic<int> stack_parts{MEMO_STACK_PARTS};
 
 void set_stack_parts(int parts) { stack_parts = parts >= 0 ? std::min(parts, MEMO_STACK_PARTS) : MEMO_STACK_PARTS; }
 
+static void give_stack(void* block) { delete[] static_cast<large_part*>(block); }
+
+static int stack_slot()
+{
+    static const int slot = thread_end_slot(give_stack);
+    return slot;
+}
+
 // Each thread's stack, taken on its first count and kept until it ends; a
 // thread refused the memory has each large part counted with a stack of its
 // own, as deep as the count goes.
 static part_stack& thread_stack()
 {
-    static thread_local std::unique_ptr<large_part[]> block;
     static thread_local part_stack stack{nullptr, 0, 0};
-    if (!block) {
-        block.reset(new (std::nothrow) large_part[MEMO_STACK_PARTS]);
-        stack.parts = block.get();
+    if (!stack.parts) {
+        large_part* block = new (std::nothrow) large_part[MEMO_STACK_PARTS];
+        if (block && !keep_until_thread_end(stack_slot(), block)) {
+            delete[] block;
+            block = nullptr;
+        }
+        stack.parts = block;
     }
-    stack.capacity = block ? stack_parts.load(std::memory_order_relaxed) : 0;
+    stack.capacity = stack.parts ? stack_parts.load(std::memory_order_relaxed) : 0;
     return stack;
 }
 

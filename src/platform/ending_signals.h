@@ -2,6 +2,7 @@
 // SIGTERM, SIGHUP and every other one whose default action ends it).
 #pragma once
 
+#include <cstddef>
 #include <thread>
 
 // Runs `work` on a thread of its own that no signal is delivered to: the
@@ -16,6 +17,12 @@ std::thread thread_without_signals(void (*work)());
 // terminal has not shown yet. `first` must be async-signal-safe; nullptr
 // puts back what was.
 void call_on_ending_signals(void (*first)(bool from_keys));
+
+// Has `text` written to standard error when an ending signal ends the
+// program, once, after the `first` call above: what the program could no
+// longer do, said before it goes. The text must stay unchanged until it is
+// replaced; nullptr says nothing.
+void say_on_ending_signals(const char* text, std::size_t size);
 
 // Has `before_stop` called just before the program stops for Ctrl+Z
 // (SIGTSTP), while the key wait's handlers are in; async-signal-safe.

@@ -18,5 +18,5 @@ struct piece_failure {
 };
 
 // `fresh` empties the file first (creating it if need be); otherwise the
-// piece goes to its end. A name that is not a regular file is refused.
+// piece goes to the end of the file, which must be there. A name that is not a regular file is refused.
 piece_failure write_file_piece(const char* name, bool fresh, std::string_view bytes);

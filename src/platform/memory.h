@@ -11,6 +11,9 @@
 // process's own limits less what it holds. UINT64_MAX when nothing bounds it.
 std::uint64_t usable_memory();
 
+// The same read afresh: what the process may still take at this moment.
+std::uint64_t usable_memory_now();
+
 // A zeroed block of `bytes`, aligned to 2 MiB and backed by huge pages where
 // the system offers them; nullptr when there is no room. Never freed: the
 // tables live for the whole run.

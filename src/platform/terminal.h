@@ -41,3 +41,7 @@ bool is_controlling_terminal(int stream);
 
 // Async-signal-safe: writes all of the bytes, giving up quietly on an error.
 void write_to_stream(int stream, const char* bytes, std::size_t size);
+
+// Writes all of the bytes, waiting while the stream would block (a
+// non-blocking pipe whose reader pauses); false, with errno set, on an error.
+bool write_whole(int stream, const char* bytes, std::size_t size);

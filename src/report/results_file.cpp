@@ -1,10 +1,14 @@
 #include "report/results_file.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "console/line_ends.h"
 #include "geometry/geometry.h"
 #include "number_forms/number_forms.h"
+#include "platform/ending_signals.h"
 #include "platform/file_lock.h"
 #include "platform/file_piece.h"
 #include "search/board.h"
@@ -12,12 +16,14 @@
 char results_file_name[16];
 
 static std::string failure;
+static constexpr std::size_t FAILURE_ROOM = 200;
 
 // What the file holds so far, for the message when a piece fails.
 enum piece_kind { HEADER_PIECE, BLOCK_PIECE, SUMMARY_PIECE };
 static bool header_saved = false;
 static int blocks_saved = 0;
 static piece_kind failed_piece = HEADER_PIECE;
+static bool removed = false;  // the file, or its folder, went during the run
 
 void build_results_file_name(char start_letter, char start_digit)
 {
@@ -28,11 +34,35 @@ void build_results_file_name(char start_letter, char start_digit)
     std::strcat(results_file_name, "r.txt");
 }
 
+// What a signal that ends the run says after a failure, made while there
+// is time: the handler can only write it.
+static char signal_note[256];
+
+static void set_signal_note()
+{
+    std::size_t size = 0;
+    try {
+        const std::string text = "knight7: " + results_loss() + "\n";
+        size = std::min(text.size(), sizeof signal_note - 1);
+        std::memcpy(signal_note, text.data(), size);
+        signal_note[size - 1] = '\n';
+    } catch (const std::bad_alloc&) {
+        static constexpr char SHORT_NOTE[] = "knight7: the results file does not hold every tour reported\n";
+        size = sizeof SHORT_NOTE - 1;
+        std::memcpy(signal_note, SHORT_NOTE, size);
+    }
+    signal_note[size] = '\0';
+    say_on_ending_signals(signal_note, size);
+}
+
+// The failure's text fits the room taken for it before the search.
 static void note_failure(piece_kind kind, const piece_failure& outcome)
 {
     failed_piece = kind;
+    removed = kind != HEADER_PIECE && outcome.error == ENOENT;
     failure = outcome.what;
-    if (outcome.error) failure += std::string(": ") + std::strerror(outcome.error);
+    if (outcome.error) failure.append(": ").append(std::strerror(outcome.error));
+    set_signal_note();
 }
 
 // After the first failure nothing more is written, so the file has no gap.
@@ -52,9 +82,11 @@ static void write_piece(piece_kind kind, std::string_view text)
 // file in another run's hands writes nothing to it.
 void write_results_header()
 {
+    failure.reserve(FAILURE_ROOM);
     if (!lock_for_the_run(results_file_name)) {
         failed_piece = HEADER_PIECE;
         failure = "being written by another run of knight7";
+        set_signal_note();
         return;
     }
     write_piece(HEADER_PIECE, results_header());
@@ -104,6 +136,9 @@ static std::string saved_part()
 {
     const std::string name = results_file_name;
     if (!header_saved) return "the results were not saved in " + name;
+    if (removed)
+        return name + " was removed after " +
+               (blocks_saved == 1 ? "the first tour" : "the first " + form_int(blocks_saved) + " tours");
     if (failed_piece == SUMMARY_PIECE)
         return name + (blocks_saved == 0 ? " holds the header but not the summary"
                                          : " holds all " + form_int(blocks_saved) + " tours but not the summary");
@@ -111,6 +146,8 @@ static std::string saved_part()
     if (blocks_saved == 1) return name + " holds only the first tour";
     return name + " holds only the first " + form_int(blocks_saved) + " tours";
 }
+
+const char* results_loss_line() { return signal_note; }
 
 std::string results_loss() { return failure.empty() ? "" : saved_part() + ": " + failure; }
 

@@ -38,6 +38,10 @@ const std::string& results_failure();
 // only the first 12 tours: cannot write: No space left on device".
 std::string results_loss();
 
+// "knight7: " and results_loss() as a line, made when the failure came, so
+// that it can be said without asking for memory.
+const char* results_loss_line();
+
 // The file's texts, with "\n" line ends.
 std::string results_header();
 std::string results_block(double seconds);

@@ -18,9 +18,19 @@ std::string form_bytes(std::uint64_t bytes)
     return text;
 }
 
+std::string shortage_figures(std::uint64_t needed, std::uint64_t available)
+{
+    if (needed > available && form_bytes(needed) != form_bytes(available))
+        return form_bytes(needed) + " needed, " + form_bytes(available) + " available";
+    // Refused within the room the readings show: the system keeps more back
+    // than they tell (address space that thread stacks and the allocator's
+    // arenas hold, say), and the figures say just that.
+    if (needed == 0) return "refused by the system with " + form_bytes(available) + " seemingly available";
+    return form_bytes(needed) + " refused by the system with " + form_bytes(available) + " seemingly available";
+}
+
 void report_memory_shortage()
 {
-    std::fprintf(stderr, "knight7: not enough memory for the count (%s needed, %s available)\n",
-                 form_bytes(frontier_count_needed_bytes.load()).c_str(),
-                 form_bytes(frontier_count_available_bytes.load()).c_str());
+    std::fprintf(stderr, "knight7: not enough memory for the count (%s)\n",
+                 shortage_figures(frontier_count_needed_bytes.load(), frontier_count_available_bytes.load()).c_str());
 }

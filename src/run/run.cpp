@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "console/console.h"
@@ -76,9 +77,10 @@ static void wait_for_the_key()
     wait_for_key();
 }
 
-int run_program(int argc, const char* const* argv)
+// Everything of a run but the search itself, whose threads catch their own
+// refusals: a refusal outside it ends the run with a message, never an abort.
+static int run_in_memory(int argc, const char* const* argv)
 {
-    prepare_process();
     const command_line line = read_command_line(argc, argv);
     if (line.action == HELP_ACTION) return write_text(usage_text());
     if (line.action == VERSION_ACTION) return write_text(version_text());
@@ -97,12 +99,14 @@ int run_program(int argc, const char* const* argv)
     else follow_terminal();
     begin_search();
     tours_found = write_solutions;
+    prepare_reports();
     status_start(static_cast<long>(start_clock), solutions_wanted);
     knight_move(1);
     // A count cut short leaves no true step count: the file keeps its header
     // and the tours found, and no totals follow.
-    const bool short_of_memory = count_ran_short_of_memory();
-    if (short_of_memory) report_memory_shortage();
+    const bool short_of_memory = count_ran_short_of_memory() || reports_ran_short_of_memory();
+    if (count_ran_short_of_memory()) report_memory_shortage();
+    else if (reports_ran_short_of_memory()) report_reports_shortage();
     else write_totals();
     // The file is done: another run from the same field may take it while
     // this one waits for its key.
@@ -111,4 +115,18 @@ int run_program(int argc, const char* const* argv)
     else wait_for_the_key();
     status_stop();
     return results_failure().empty() && !console_failed() && !short_of_memory ? 0 : 1;
+}
+
+int run_program(int argc, const char* const* argv)
+{
+    prepare_process();
+    try {
+        return run_in_memory(argc, argv);
+    } catch (const std::bad_alloc&) {
+        give_terminal_back();
+        status_stop();
+        static constexpr char MESSAGE[] = "knight7: not enough memory to go on\n";
+        write_to_stream(2, MESSAGE, sizeof MESSAGE - 1);
+        return 1;
+    }
 }

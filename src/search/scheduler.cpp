@@ -683,21 +683,25 @@ static bool start_threads(const course_walk& walk, int depth, std::thread& walke
     tours_wanted_per_task = walk.tours_left;
     start_depth = depth;
     raise_figure(progress_steps_live, walk.steps);
-    // Started under the hold, the threads keep the ending signals held for
-    // good: a signal then reaches only this thread, never in the middle of a
-    // results piece.
-    hold_ending_signals();
     const int threads = search_threads();  // the cores, asked of the system once
     // Room for every worker first: a thread started could then never be
     // lost to a failed growth while it still runs.
     try {
         workers.reserve(static_cast<std::size_t>(threads));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // Started under the hold, the threads keep the ending signals held for
+    // good: a signal then reaches only this thread, never in the middle of a
+    // results piece.
+    hold_ending_signals();
+    try {
         walker = start_thread(0, run_walker, walk, depth);
         for (int i = 1; i <= threads; ++i) workers.push_back(start_thread(i, nullptr, walk, depth));
     } catch (const std::system_error&) {
         // As many as the system gives.
     } catch (const std::bad_alloc&) {
-        // Likewise: a thread's state is memory too.
+        // A thread's own state, or the list's room, refused: the same.
     }
     release_ending_signals();
     if (!workers.empty()) return true;

@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "console/cp866.h"
 #include "run/memory_shortage.h"
 #include "support/expected_run.h"
+#include "support/interrupted_run.h"
 #include "support/program_run.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -155,26 +158,79 @@ TEST(LimitedRun, EndsAsWithoutTheLimitWhenThreadsAreRefused)
     }
 }
 
+// The bytes of a form_bytes text ("12 KiB", "1.2 GiB", "40 bytes").
+static double bytes_of(const std::string& text)
+{
+    const double value = std::atof(text.c_str());
+    if (text.find(" GiB") != std::string::npos) return value * 1024 * MIB;
+    if (text.find(" MiB") != std::string::npos) return value * MIB;
+    if (text.find(" KiB") != std::string::npos) return value * 1024;
+    return value;
+}
+
 // With too little memory for even the smallest part of a count, the run
 // says so and ends with status 1; it never ends by a signal. The tours found
-// before stay, but no totals follow: the step count is not known.
+// before stay, but no totals follow: the step count is not known. The
+// figures agree with themselves: more was needed than was available.
 TEST(LimitedRun, SaysWhenACountFindsNoMemory)
 {
     if (ADDRESS_SANITIZER) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
-    limited_resource = RLIMIT_AS;
-    limit_value = 48 * MIB;
-    std::string file;
-    const program_run run = run_with("e1\n1\n", set_limit, file);
-    EXPECT_EQ(run.ending_signal, 0);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors.rfind("knight7: not enough memory for the count (", 0), 0u) << run.errors;
-    EXPECT_NE(run.errors.find(" needed, "), std::string::npos);
-    EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "one line";
-    EXPECT_EQ(file.rfind(expected_header(), 0), 0u);
-    EXPECT_EQ(file.find("The total"), std::string::npos) << "no summary in the file";
-    EXPECT_EQ(run.console.rfind(expected_dialogue(), 0), 0u);
-    EXPECT_EQ(run.console.find(cp866(u8"Время работы  =")), std::string::npos) << "no totals on the console";
-    EXPECT_EQ(run.console.find(cp866(u8"Сделано всего")), std::string::npos);
+    const struct {
+        const char* answers;
+        rlim_t limit;
+    } cases[] = {{"e1\n1\n", 24 * MIB}, {"e1\n1\n", 48 * MIB}, {"f2\n1\n", 24 * MIB}, {"f2\n1\n", 40 * MIB}};
+    int short_runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.answers, 2) + " under RLIMIT_AS " + std::to_string(c.limit / MIB) + " MiB");
+        limited_resource = RLIMIT_AS;
+        limit_value = c.limit;
+        std::string file;
+        const program_run run = run_with(c.answers, set_limit, file);
+        EXPECT_EQ(run.ending_signal, 0);
+        if (run.status == 0) {
+            EXPECT_EQ(run.errors, "");
+            continue;  // the tour found within the limit
+        }
+        ++short_runs;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(file.rfind(expected_header(), 0), 0u);
+        EXPECT_EQ(file.find("The total"), std::string::npos) << "no summary in the file";
+        EXPECT_EQ(run.console.rfind(expected_dialogue(), 0), 0u);
+        EXPECT_EQ(run.console.find(cp866(u8"Время работы  =")), std::string::npos) << "no totals on the console";
+        EXPECT_EQ(run.console.find(cp866(u8"Сделано всего")), std::string::npos);
+        const std::string start = "knight7: not enough memory for the count (", needed = " needed, ",
+                          available = " available)\n";
+        ASSERT_EQ(run.errors.rfind(start, 0), 0u) << run.errors;
+        EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "one line";
+        // Refused within the room the readings showed: said as such.
+        if (run.errors.find(" seemingly available)\n") != std::string::npos) continue;
+        const std::size_t middle = run.errors.find(needed);
+        ASSERT_NE(middle, std::string::npos) << run.errors;
+        ASSERT_EQ(run.errors.size() - available.size(), run.errors.rfind(available)) << run.errors;
+        const std::string needed_text = run.errors.substr(start.size(), middle - start.size());
+        const std::string available_text =
+            run.errors.substr(middle + needed.size(), run.errors.size() - available.size() - middle - needed.size());
+        EXPECT_GT(bytes_of(needed_text), bytes_of(available_text)) << run.errors;
+        EXPECT_LT(bytes_of(available_text), static_cast<double>(c.limit)) << run.errors;
+    }
+    EXPECT_GT(short_runs, 0) << "no limit was tight enough";
+}
+
+// Figures that would say less was needed than was there name the system's
+// refusal instead.
+TEST(LimitedRun, ShortageFiguresNeverSayLessNeededThanAvailable)
+{
+    const struct {
+        std::uint64_t needed, available;
+        const char* text;
+    } cases[] = {
+        {12 * 1024, 4 * 1024, "12 KiB needed, 4 KiB available"},
+        {std::uint64_t{3} << 30, 512 * MIB, "3.0 GiB needed, 512 MiB available"},
+        {4 * 1024, 9 * MIB, "4 KiB refused by the system with 9 MiB seemingly available"},
+        {31 * MIB + 4096, 31 * MIB, "31 MiB refused by the system with 31 MiB seemingly available"},
+        {0, std::uint64_t{1} << 30, "refused by the system with 1.0 GiB seemingly available"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shortage_figures(c.needed, c.available), c.text) << c.needed;
 }
 
 TEST(LimitedRun, FormsByteCountsInAReadableUnit)
@@ -193,4 +249,78 @@ TEST(LimitedRun, FormsByteCountsInAReadableUnit)
         {std::uint64_t{40} << 30, "40.0 GiB"},
     };
     for (const auto& c : cases) EXPECT_EQ(form_bytes(c.bytes), c.text) << c.bytes;
+}
+
+// The allocation the next run of the failing build refuses, set in the
+// child before it starts; 0 refuses none. The thread's own: the child of a
+// fork is a copy of the thread that forked.
+static thread_local long refused_allocation = 0;
+static std::string allocation_count_path;
+
+static void refuse_allocation()
+{
+    setenv("KNIGHT7_FAIL_NEW", std::to_string(refused_allocation).c_str(), 1);
+    if (!allocation_count_path.empty()) setenv("KNIGHT7_COUNT_NEW", allocation_count_path.c_str(), 1);
+}
+
+static program_run run_refusing(long allocation, std::string& file)
+{
+    const std::string folder = make_temp_folder();
+    refused_allocation = allocation;
+    const program_run run =
+        run_build_with(KNIGHT7_FAILING_NEW_EXE, folder, {"g1", "5", "--no-wait"}, 60000, refuse_allocation);
+    file = read_whole_file(folder + "/knight7g1r.txt");
+    return run;
+}
+
+// Each allocation of a small run refused in turn, from the first at start-up
+// to the last of the totals: the run ends exactly as without the refusal, or
+// with one line on standard error and status 1, the tours it announced
+// whole in the file. Never by a signal (std::terminate's abort).
+TEST(LimitedRun, EachRefusedAllocationEndsTheRunAsItShould)
+{
+    const std::string count_folder = make_temp_folder();
+    allocation_count_path = count_folder + "/count";
+    std::string free_file;
+    const program_run free_run = run_refusing(0, free_file);
+    allocation_count_path.clear();
+    ASSERT_EQ(free_run.status, 0) << free_run.errors;
+    const long allocations = std::atol(read_whole_file(count_folder + "/count").c_str());
+    ASSERT_GT(allocations, 20);
+    // Four runs side by side: each takes a fraction of a second.
+    constexpr long SIDE_BY_SIDE = 4;
+    const long last = allocations + 5;
+    std::vector<program_run> runs(static_cast<std::size_t>(last + 1));
+    std::vector<std::string> files(runs.size());
+    std::vector<std::thread> runners;
+    for (long k = 0; k < SIDE_BY_SIDE; ++k)
+        runners.emplace_back([&, k] {
+            for (long n = 1 + k; n <= last; n += SIDE_BY_SIDE) runs[n] = run_refusing(n, files[n]);
+        });
+    for (std::thread& runner : runners) runner.join();
+    int exact = 0, ended = 0;
+    for (long n = 1; n <= last; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations) + " refused");
+        const program_run& run = runs[n];
+        const std::string& file = files[n];
+        ASSERT_EQ(run.ending_signal, 0) << run.errors;
+        if (run.status == 0) {
+            ++exact;
+            EXPECT_EQ(run.errors, "");
+            EXPECT_EQ(mask_every_time(run.console), mask_every_time(free_run.console));
+            EXPECT_EQ(mask_every_time(file), mask_every_time(free_file));
+            continue;
+        }
+        ++ended;
+        ASSERT_EQ(run.status, 1) << run.errors;
+        EXPECT_EQ(run.errors.rfind("knight7: not enough memory", 0), 0u) << run.errors;
+        EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "one line: " << run.errors;
+        EXPECT_EQ(run.console.find(cp866(u8"Сделано всего")), std::string::npos) << "no totals";
+        if (file.empty()) continue;  // refused before the file was begun
+        const interrupted_check check = check_interrupted_g1(file, run.console);
+        EXPECT_EQ(check.wrong, "") << run.errors << file.substr(file.size() > 300 ? file.size() - 300 : 0);
+        EXPECT_GE(check.blocks, check.announced);
+    }
+    EXPECT_GT(ended, 0) << "no refusal ended a run: the failing build refuses nothing";
+    EXPECT_GT(exact, 0);
 }

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/cp866.h"
@@ -199,8 +201,10 @@ TEST(WholeRun, DiskFullInTheMiddleOfAPieceLeavesWholeBlocks)
         const long limit = static_cast<long>(HEADER.size()) + c.whole_blocks * block_size + c.extra_bytes;
         const program_run result = run_knight7_file_limit(folder, "g1\n5\n", limit);
         EXPECT_EQ(result.status, 1) << "a file-size limit must not end the run";
-        EXPECT_EQ(result.errors,
-                  std::string("knight7: knight7g1r.txt ") + c.holds + ": cannot write: File too large\n");
+        const std::string loss = std::string("knight7: knight7g1r.txt ") + c.holds + ": cannot write: File too large";
+        const std::string at_once = loss + "; the later tours are shown on the console only\n";
+        EXPECT_EQ(result.errors, (c.whole_blocks < 5 ? at_once : "") + loss + "\n")
+            << "said at once when a tour's piece fails, and again at the end";
         EXPECT_NE(result.console.find(cp866(u8"Сделано всего пробных ходов конём: ")), std::string::npos)
             << "the run goes on to its totals";
         const std::string file = read_whole_file(folder + "/knight7g1r.txt");
@@ -287,4 +291,76 @@ TEST(WholeRun, BrokenPipeEndsTheRunBySigpipe)
     });
     EXPECT_EQ(result.ending_signal, SIGPIPE);
     EXPECT_EQ(result.errors, "");
+}
+
+static long file_limit = 0;
+
+// A full disk stands in: no file may grow past file_limit, and the signal
+// that says so is ignored, as the program itself has it.
+static void fill_disk_at_limit()
+{
+    const rlimit limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// The disk fills while tours still come: that is said at once, and a signal
+// after it ends the run only once it has said again what the file holds.
+TEST(WholeRun, SignalAfterAFullDiskSaysWhatTheFileHolds)
+{
+    const std::string block = expected_block(1, "3.758700e+004", split_fields(KNOWN_RUNS[0].tours[0]));
+    file_limit = static_cast<long>(HEADER.size() + 3 * (block.size() + 4) + 100);
+    const std::string folder = make_temp_folder();
+    const program_run run = run_knight7_piped(folder, {"g1", "1000000", "--no-wait"}, fill_disk_at_limit, 0, SIGTERM);
+    EXPECT_EQ(run.ending_signal, SIGTERM) << run.errors;
+    const interrupted_check check = check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), run.console);
+    EXPECT_EQ(check.wrong, "");
+    EXPECT_GE(check.blocks, 1);
+    EXPECT_LE(check.blocks, 3);
+    const std::string tours =
+        check.blocks == 1 ? "the first tour" : "the first " + std::to_string(check.blocks) + " tours";
+    const std::string loss = "knight7: knight7g1r.txt holds only " + tours + ": cannot write: File too large";
+    EXPECT_EQ(run.errors, loss + "; the later tours are shown on the console only\n" + loss + "\n");
+}
+
+// Standard output a pipe set non-blocking (by whoever shares it) whose
+// reader pauses: the run waits until the pipe takes its lines again.
+TEST(WholeRun, NonBlockingConsoleIsWaitedFor)
+{
+    const std::string folder = make_temp_folder();
+    const program_run run = run_knight7_piped(
+        folder, {"g1", "3000", "--no-wait"},
+        [] {
+            if (fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK) != 0) _exit(125);
+        },
+        500);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_GT(run.console.size(), 65536u) << "the run fitted into the pipe";
+    EXPECT_NE(mask_times(run.console).find(expected_tour_line(3000)), std::string::npos);
+    EXPECT_NE(run.console.find(cp866(u8"Решения сохранены в файле knight7g1r.txt")), std::string::npos);
+}
+
+// The results file removed during the run: said as such, at once, and the
+// file is not begun again without its header.
+TEST(WholeRun, RemovedResultsFileIsSaidAndNotBegunAgain)
+{
+    const std::string folder = make_temp_folder();
+    const std::string path = folder + "/knight7g1r.txt";
+    std::thread remover([&] {
+        for (int waited_ms = 0; waited_ms < 20000; ++waited_ms) {
+            if (read_whole_file(path).size() > HEADER.size() && unlink(path.c_str()) == 0) return;
+            usleep(1000);
+        }
+    });
+    const program_run run = run_knight7_piped(folder, {"g1", "1000000", "--no-wait"}, nullptr, 0, SIGTERM);
+    remover.join();
+    EXPECT_EQ(run.ending_signal, SIGTERM) << run.errors;
+    struct stat status;
+    EXPECT_NE(stat(path.c_str(), &status), 0) << "a file without its header was begun";
+    ASSERT_EQ(run.errors.rfind("knight7: knight7g1r.txt was removed after the first ", 0), 0u) << run.errors;
+    const std::size_t second = run.errors.find('\n') + 1;
+    const std::string loss = run.errors.substr(second, run.errors.size() - second - 1);
+    EXPECT_NE(loss.find(": cannot open: No such file or directory"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors, loss + "; the later tours are shown on the console only\n" + loss + "\n");
 }

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +38,8 @@ static void write_whole_file(const std::string& path, const std::string& text)
 }
 
 static program_run run_until(const std::string& folder, const std::string& input, int limit_ms, long file_limit = -1,
-                             void (*prepare)() = nullptr, const std::vector<std::string>& args = {});
+                             void (*prepare)() = nullptr, const std::vector<std::string>& args = {},
+                             const char* exe = KNIGHT7_EXE);
 
 program_run run_knight7(const std::string& folder, const std::string& input, int timeout_seconds)
 {
@@ -81,8 +84,14 @@ program_run run_knight7_with(const std::string& folder, const std::vector<std::s
     return run_until(folder, input, limit_ms, -1, prepare, args);
 }
 
+program_run run_build_with(const char* exe, const std::string& folder, const std::vector<std::string>& args,
+                           int limit_ms, void (*prepare)())
+{
+    return run_until(folder, "", limit_ms, -1, prepare, args, exe);
+}
+
 static program_run run_until(const std::string& folder, const std::string& input, int limit_ms, long file_limit,
-                             void (*prepare)(), const std::vector<std::string>& args)
+                             void (*prepare)(), const std::vector<std::string>& args, const char* exe)
 {
     std::vector<const char*> argv = {"knight7"};
     for (const std::string& arg : args) argv.push_back(arg.c_str());
@@ -102,7 +111,7 @@ static program_run run_until(const std::string& folder, const std::string& input
         dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
         dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
         if (prepare) prepare();
-        execv(KNIGHT7_EXE, const_cast<char* const*>(argv.data()));
+        execv(exe, const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     int status = 0;
@@ -210,6 +219,63 @@ stalled_run run_knight7_stalled_console(const std::string& folder, const std::st
     unlink(in_path.c_str());
     unlink(err_path.c_str());
     return {run, blocked, threads, taking};
+}
+
+static long file_size(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? static_cast<long>(status.st_size) : 0;
+}
+
+program_run run_knight7_piped(const std::string& folder, const std::vector<std::string>& args, void (*prepare)(),
+                              int pause_ms, int number)
+{
+    std::vector<const char*> argv = {"knight7"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    const std::string err_path = folder + "/.errors";
+    int console[2];
+    if (pipe(console) != 0) std::abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(console[1], 1);
+        dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        close(console[0]);
+        close(console[1]);
+        if (prepare) prepare();
+        execv(KNIGHT7_EXE, const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    close(console[1]);
+    usleep(static_cast<useconds_t>(pause_ms) * 1000);
+    program_run run{"", "", -1, 0};
+    bool signalled = number == 0;
+    char buffer[65536];
+    for (int waited_ms = 0;;) {
+        if (!signalled && file_size(err_path) > 0) {
+            kill(pid, number);
+            signalled = true;
+        }
+        pollfd ready{console[0], POLLIN, 0};
+        if (poll(&ready, 1, 10) == 0) {
+            if ((waited_ms += 10) > 120000) kill(pid, SIGKILL);
+            continue;
+        }
+        const ssize_t got = read(console[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        run.console.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(console[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.ending_signal = WTERMSIG(status);
+    run.errors = read_whole_file(err_path);
+    unlink(err_path.c_str());
+    return run;
 }
 
 static bool is_word_byte(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }

@@ -33,6 +33,10 @@ program_run run_knight7_killed(const std::string& folder, const std::string& inp
 program_run run_knight7_with(const std::string& folder, const std::vector<std::string>& args, const std::string& input,
                              int limit_ms = 120000, void (*prepare)() = nullptr);
 
+// The same for another build of the program, `exe`, with no input.
+program_run run_build_with(const char* exe, const std::string& folder, const std::vector<std::string>& args,
+                           int limit_ms, void (*prepare)() = nullptr);
+
 // The same with standard output a pipe that nobody reads: once the run has
 // stalled in a console write to the full pipe it gets signal `number`, and
 // then the pipe is read out.
@@ -43,6 +47,13 @@ struct stalled_run {
     int threads_taking_signal;  // how many of them would take the signal
 };
 stalled_run run_knight7_stalled_console(const std::string& folder, const std::string& input, int number);
+
+// The same with these arguments, no input and standard output a pipe that
+// the test reads, after `pause_ms` at first; `prepare` (if any) runs in the
+// child first. With `number` not 0, the run gets that signal as soon as it
+// has written to standard error.
+program_run run_knight7_piped(const std::string& folder, const std::vector<std::string>& args, void (*prepare)(),
+                              int pause_ms, int number = 0);
 
 // Confines the calling process (a child about to start knight7, say) to one
 // of the cores it may run on, so that a search takes about as long on a

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include "platform/posix/signal_list.h"
+#include "platform/terminal.h"
 
 static constexpr int MOST_SIGNALS = 96;
 
@@ -12,6 +13,10 @@ static void (*volatile stop_call)() = nullptr;
 static int numbers[MOST_SIGNALS];
 static struct sigaction earlier[MOST_SIGNALS];
 static int installed_count = 0;
+static bool installed = false;
+static const char* volatile note_text = nullptr;
+static volatile std::size_t note_size = 0;
+static volatile sig_atomic_t noted = 0;
 
 std::thread thread_without_signals(void (*work)())
 {
@@ -29,9 +34,15 @@ std::thread thread_without_signals(void (*work)())
     return thread;
 }
 
+// The note once, after the status line has gone, though the key wait's
+// handler passes the signal on to here as well.
 void call_first_on_ending_signal(int number)
 {
     if (first_call) first_call(number == SIGINT || number == SIGQUIT);
+    if (note_text && !noted) {
+        noted = 1;
+        write_to_stream(2, note_text, note_size);
+    }
 }
 
 void call_first_on_stop()
@@ -58,12 +69,11 @@ static void on_ending_signal(int number)
 }
 
 // Every signal of the list: those ignored when the program started are not
-// in it, so they stay ignored.
-void call_on_ending_signals(void (*first)(bool))
+// in it, so they stay ignored. In while a call or a note wants them.
+static void install_handlers()
 {
-    const bool installed = first_call != nullptr;
-    first_call = first;
-    if (first && !installed) {
+    const bool wanted = first_call != nullptr || note_text != nullptr;
+    if (wanted && !installed) {
         struct sigaction handler {};
         handler.sa_handler = on_ending_signal;
         sigemptyset(&handler.sa_mask);
@@ -72,8 +82,27 @@ void call_on_ending_signals(void (*first)(bool))
             numbers[i] = ending_signal(i);
             sigaction(numbers[i], &handler, &earlier[i]);
         }
-    } else if (!first && installed) {
+        installed = true;
+    } else if (!wanted && installed) {
         for (int i = 0; i < installed_count; ++i) sigaction(numbers[i], &earlier[i], nullptr);
         installed_count = 0;
+        installed = false;
     }
+}
+
+void call_on_ending_signals(void (*first)(bool))
+{
+    first_call = first;
+    install_handlers();
+}
+
+void say_on_ending_signals(const char* text, std::size_t size)
+{
+    note_size = 0;
+    note_text = nullptr;
+    if (text) {
+        note_size = size;
+        note_text = text;
+    }
+    install_handlers();
 }

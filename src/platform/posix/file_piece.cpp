@@ -49,8 +49,10 @@ piece_failure write_file_piece(const char* name, bool fresh, std::string_view by
 {
     // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
     // waiting for one. O_APPEND: every piece goes to the end, also when
-    // another run writes the same file.
-    const int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+    // another run writes the same file. Only the first piece creates the
+    // file: one that vanished is not begun afresh without its header.
+    const int create = fresh ? O_CREAT : 0;
+    const int fd = open(name, O_WRONLY | create | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return errno == ENXIO ? NOT_REGULAR : piece_failure{"cannot open", errno, 0};
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {

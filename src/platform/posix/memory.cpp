@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -136,17 +137,24 @@ static std::uint64_t physical_memory()
 
 memory_readings read_memory_readings()
 {
-    const std::string status = read_text("/proc/self/status");
     memory_readings r{};
     r.physical = physical_memory();
-    r.available = kib_line(read_text("/proc/meminfo"), "MemAvailable", NO_BOUND);
-    r.cgroup_room = cgroup_room();
+    r.available = NO_BOUND;
+    r.cgroup_room = NO_BOUND;
     r.address_limit = soft_limit(RLIMIT_AS);
     // A 32-bit process has 3 GiB of address space under most kernels.
     if (sizeof(void*) == 4) r.address_limit = std::min(r.address_limit, std::uint64_t{3} << 30);
-    r.address_used = kib_line(status, "VmSize", 0);
     r.data_limit = soft_limit(RLIMIT_DATA);
-    r.data_used = kib_line(status, "VmData", 0);
+    try {
+        const std::string status = read_text("/proc/self/status");
+        r.available = kib_line(read_text("/proc/meminfo"), "MemAvailable", NO_BOUND);
+        r.cgroup_room = cgroup_room();
+        r.address_used = kib_line(status, "VmSize", 0);
+        r.data_used = kib_line(status, "VmData", 0);
+    } catch (const std::bad_alloc&) {
+        // Not even room to read what bounds the memory: none is left.
+        r.available = 0;
+    }
     return r;
 }
 
@@ -155,6 +163,8 @@ std::uint64_t usable_memory_from(const memory_readings& r)
     return std::min({r.physical, r.available, r.cgroup_room, room_left(r.address_limit, r.address_used),
                      room_left(r.data_limit, r.data_used)});
 }
+
+std::uint64_t usable_memory_now() { return usable_memory_from(read_memory_readings()); }
 
 std::uint64_t usable_memory()
 {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -83,4 +84,24 @@ void write_to_stream(int stream, const char* bytes, std::size_t size)
         size -= static_cast<std::size_t>(done);
     }
     errno = saved_errno;
+}
+
+bool write_whole(int stream, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t done = write(stream, bytes, size);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{stream, POLLOUT, 0};
+            if (poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+            continue;
+        }
+        if (done <= 0) {
+            if (done == 0) errno = EIO;
+            return false;
+        }
+        bytes += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
 }

@@ -3,4 +3,9 @@
 // until the piece in flight is written (the hold of signal_hold.h).
 #pragma once
 
+#include <cstddef>
+
 void watch_console_events();
+
+// Written to standard error by the event before it ends the program.
+void note_for_console_events(const char* text, std::size_t size);

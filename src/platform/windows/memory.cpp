@@ -16,6 +16,8 @@ static std::uint64_t read_usable_memory()
     return room;
 }
 
+std::uint64_t usable_memory_now() { return read_usable_memory(); }
+
 std::uint64_t usable_memory()
 {
     static const std::uint64_t usable = read_usable_memory();

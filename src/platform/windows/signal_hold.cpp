@@ -8,6 +8,15 @@
 // that the handler takes before it ends the process; uncontended it costs no
 // system call.
 static CRITICAL_SECTION piece_lock;
+static const char* volatile note_text = nullptr;
+static volatile DWORD note_size = 0;
+
+void note_for_console_events(const char* text, std::size_t size)
+{
+    note_text = nullptr;
+    note_size = static_cast<DWORD>(size);
+    note_text = text;
+}
 
 // Ends the process as Ctrl+C's default handler would, with its exit code,
 // once no piece is in flight. The lock is never given back: no piece starts
@@ -17,6 +26,10 @@ static CRITICAL_SECTION piece_lock;
 static BOOL WINAPI on_console_event(DWORD)
 {
     EnterCriticalSection(&piece_lock);
+    if (const char* text = note_text) {
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, note_size, &written, nullptr);
+    }
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     return TRUE;
 }

@@ -3,6 +3,8 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 // The Windows console keeps what it had: code page 866 bytes, and no status
 // line, whose control sequences an older console would print as they are.
 bool is_terminal(int) { return false; }
@@ -37,4 +39,19 @@ void write_to_stream(int stream, const char* bytes, std::size_t size)
         bytes += done;
         size -= static_cast<std::size_t>(done);
     }
+}
+
+bool write_whole(int stream, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const int done = _write(stream, bytes, static_cast<unsigned>(size));
+        if (done < 0) return false;
+        if (done == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
 }
