@@ -50,11 +50,39 @@ static std::string take_positional(std::string_view arg, int position, command_l
     return "";
 }
 
+static constexpr std::string_view COUNT_OPTION = "--count";
+
+static bool is_count_option(std::string_view arg)
+{
+    return arg == COUNT_OPTION || (arg.starts_with(COUNT_OPTION) && arg[COUNT_OPTION.size()] == '=');
+}
+
+// --count [FIELD], or --count=FIELD: the field is the next argument unless
+// that is an option; without one, every field. Moves `i` past the field it
+// takes; the error, if any.
+static std::string take_count_option(int argc, const char* const* argv, int& i, command_line& line)
+{
+    const std::string_view arg = argv[i];
+    const bool attached = arg.size() > COUNT_OPTION.size();
+    const bool follows = !attached && i + 1 < argc && argv[i + 1][0] != '-';
+    line.count_whole_board = !attached && !follows;
+    if (line.count_whole_board) return "";
+    const std::string_view field = attached ? arg.substr(COUNT_OPTION.size() + 1) : std::string_view(argv[++i]);
+    return take_positional(field, 0, line);
+}
+
+static command_line count_with_positional(std::string_view arg)
+{
+    return usage_error("--count takes no other FIELD or COUNT: '" + std::string(arg) + "'");
+}
+
 // The first of --help and --version ends the reading; so does the first error.
 command_line read_command_line(int argc, const char* const* argv)
 {
     command_line line;
     int positional = 0;
+    bool counting = false;
+    std::string_view first_positional;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") line.action = HELP_ACTION;
@@ -62,13 +90,22 @@ command_line read_command_line(int argc, const char* const* argv)
         if (line.action != RUN_ACTION) return line;
         if (arg == "--no-wait") {
             line.no_wait = true;
+        } else if (is_count_option(arg)) {
+            counting = true;
+            const std::string error = take_count_option(argc, argv, i, line);
+            if (!error.empty()) return usage_error(error);
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage_error("unknown option: '" + std::string(arg) + "'");
+        } else if (counting) {
+            return count_with_positional(arg);
         } else {
+            if (positional == 0) first_positional = arg;
             const std::string error = take_positional(arg, positional++, line);
             if (!error.empty()) return usage_error(error);
         }
     }
+    if (counting && positional > 0) return count_with_positional(first_positional);
+    if (counting) line.action = COUNT_ACTION;
     line.answers_given = positional > 0;
     return line;
 }
@@ -77,6 +114,7 @@ std::string usage_text()
 {
     return std::string(
         "Usage: knight7 [--no-wait] [FIELD [COUNT]]\n"
+        "       knight7 --count [FIELD]\n"
         "Searches for knight's tours of the 7x7 board (courses through all 49 fields)\n"
         "from the start FIELD (a letter a..g and a digit 1..7, as a1), shows the first\n"
         "COUNT of them (1 when left out) and writes them to knight7FIELDr.txt in the\n"
@@ -85,7 +123,11 @@ std::string usage_text()
         "\n"
         "  --no-wait   end after the totals without waiting for a key\n"
         "  -h, --help  show this help and end\n"
-        "  --version   show the version and end\n");
+        "  --version   show the version and end\n"
+        "  --count [FIELD]\n"
+        "              count the tours from FIELD, without a search or a file, and\n"
+        "              the trial moves of a search for all of them; without FIELD,\n"
+        "              the tours from every field as a board, and their total\n");
 }
 
 std::string version_text() { return std::string("knight7 ") + KNIGHT7_VERSION + "\n"; }
