@@ -22,7 +22,7 @@ static constexpr int BOARD_COLUMN = 12;
 
 static std::string field_name(int field)
 {
-    return {static_cast<char>('a' + field / BOARD_SIDE), static_cast<char>('1' + field % BOARD_SIDE)};
+    return {static_cast<char>('a' - 1 + letter_of_field(field)), static_cast<char>('0' + digit_of_field(field))};
 }
 
 static std::string figure(std::uint64_t value) { return form_int(static_cast<long long>(value)); }
@@ -64,7 +64,7 @@ static std::string board_text(const board_tour_counts& tours)
     }
     text += "  ";
     for (int letter = 1; letter <= BOARD_SIDE; ++letter)
-        text += std::string(BOARD_COLUMN - 1, ' ') + static_cast<char>('a' + letter - 1);
+        text += std::string(BOARD_COLUMN - 1, ' ') + static_cast<char>('a' - 1 + letter);
     return text + "\n";
 }
 
