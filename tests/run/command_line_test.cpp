@@ -18,6 +18,7 @@
 #include "console/cp866.h"
 #include "frontier_count/board_tours.h"
 #include "geometry/geometry.h"
+#include "run/options.h"
 #include "support/expected_run.h"
 #include "support/program_run.h"
 
@@ -95,6 +96,38 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndEndWithStatus2)
         EXPECT_EQ(run.errors.rfind("knight7: " + c.what, 0), 0u) << run.errors;
         EXPECT_NE(run.errors.find("--help"), std::string::npos) << "no hint to --help";
         EXPECT_FALSE(exists(folder + "/knight7a1r.txt")) << "a run started";
+    }
+}
+
+// --count takes the field right after it, or attached with '=', unless
+// the next argument is an option; without one, every field.
+TEST(CommandLine, CountTakesTheFieldThatFollowsIt)
+{
+    struct {
+        std::vector<const char*> args;
+        command_action action;
+        bool whole_board;
+        const char* field;
+    } const cases[] = {
+        {{"--count"}, COUNT_ACTION, true, ""},
+        {{"--count", "e3"}, COUNT_ACTION, false, "e3"},
+        {{"--count=a2"}, COUNT_ACTION, false, "a2"},
+        {{"--count", "--no-wait"}, COUNT_ACTION, true, ""},
+        {{"--no-wait", "--count", "g7"}, COUNT_ACTION, false, "g7"},
+        {{"--count", "e3", "--count"}, COUNT_ACTION, true, ""},
+        {{"--count", "e3", "--help"}, HELP_ACTION, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.args[0]) + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        std::vector<const char*> argv = {"knight7"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const command_line line = read_command_line(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(line.action, c.action);
+        if (c.action != COUNT_ACTION) continue;
+        EXPECT_EQ(line.count_whole_board, c.whole_board);
+        if (!c.whole_board) {
+            EXPECT_EQ(std::string({line.letter, line.digit}), c.field);
+        }
     }
 }
 
