@@ -4,6 +4,10 @@
 //                                a2 and b5 on 4 threads, a2 on 1 (run the whole bench under taskset -c 0-3 for 4 cores)
 //   frontier_count_bench a2      a2's whole tree on all threads alone
 //   frontier_count_bench tours   the tours of the 25 start fields of the tour colour, checked against the total
+//   frontier_count_bench board   every field's tours as knight7 --count counts them, each symmetry class once,
+//                                and the 25 tour fields counted one by one (the tours mode) beside it
+//   frontier_count_bench courses FIELD...  the whole trees of the fields named, of either colour (e3 d4 a2);
+//                                a figure such as 512 before them sets the counter's budget in MiB
 //   frontier_count_bench states  states of 25 to 45 free fields, one thread each: the exact counter against the
 //   memoised walk
 
@@ -11,10 +15,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
 #include "child_process.h"
+#include "frontier_count/board_tours.h"
 #include "frontier_count/frontier_count.h"
 #include "memo_count/memo_count.h"
 #include "memo_count/memo_table.h"
@@ -112,6 +118,51 @@ static int tours()
     return right ? 0 : 1;
 }
 
+// Whole trees of any start fields, side by side: a field of the tour colour
+// has about as many courses as one without.
+static int named_trees(int count, char** names)
+{
+    std::printf("%-28s %20s %10s %10s %6s\n", "whole tree (courses)", "count", "seconds", "peak MiB", "cuts");
+    std::size_t budget = 0;
+    for (int i = 0; i < count; ++i) {
+        if (names[i][0] >= '0' && names[i][0] <= '9') {
+            budget = static_cast<std::size_t>(std::atol(names[i])) << 20;
+            continue;
+        }
+        const int field = at(names[i]);
+        char label[64];
+        if (budget)
+            std::snprintf(label, sizeof label, "%s, %d threads, %zu MiB", names[i], frontier_count_threads,
+                          budget >> 20);
+        else std::snprintf(label, sizeof label, "%s, %d threads", names[i], frontier_count_threads);
+        print_row(label,
+                  run_in_child(COURSES, field, ALL & ~(std::uint64_t{1} << field), frontier_count_threads, budget));
+    }
+    return 0;
+}
+
+static int tours();
+
+static int board()
+{
+    constexpr std::uint64_t PUBLISHED = 165575218320ULL;
+    const measured m = in_child_process<measured>([] {
+        const auto begin = std::chrono::steady_clock::now();
+        board_tour_counts tours{};
+        const bool counted = count_board_tours(tours);
+        std::uint64_t total = 0;
+        for (const std::uint64_t t : tours) total += t;
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+        return measured{counted ? total : 0, took.count(), 0, 0};
+    });
+    std::printf("%-6s %16llu %10.2f %10.1f  each class once, %s\n", "board", static_cast<unsigned long long>(m.count),
+                m.seconds, m.peak_kib / 1024.0,
+                m.count == PUBLISHED ? "= the published number" : "DIFFERS FROM THE PUBLISHED 165575218320");
+    std::fflush(stdout);
+    const int every_field = tours();
+    return m.count == PUBLISHED ? every_field : 1;
+}
+
 static int states()
 {
     constexpr int PER_SIZE = 5;
@@ -157,9 +208,11 @@ int main(int argc, char** argv)
     const char* what = argc > 1 ? argv[1] : "whole";
     if (std::strcmp(what, "tours") == 0) return tours();
     if (std::strcmp(what, "states") == 0) return states();
+    if (std::strcmp(what, "board") == 0) return board();
+    if (std::strcmp(what, "courses") == 0) return named_trees(argc - 2, argv + 2);
     if (std::strcmp(what, "whole") == 0) return whole_trees(false);
     if (std::strcmp(what, "a2") == 0) return whole_trees(true);
-    std::fprintf(stderr, "usage: frontier_count_bench [whole|a2|tours|states]\n");
+    std::fprintf(stderr, "usage: frontier_count_bench [whole|a2|tours|board|states|courses FIELD...]\n");
     return 1;
 }
 

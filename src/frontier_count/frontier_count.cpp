@@ -95,10 +95,7 @@ static void note_memory_shortage(std::uint64_t needed, std::uint64_t available)
     }
 }
 
-void frontier_count_not_started(std::size_t needed)
-{
-    note_memory_shortage(needed, usable_memory_now());
-}
+void frontier_count_not_started(std::size_t needed) { note_memory_shortage(needed, usable_memory_now()); }
 
 // ---- Progress.
 

@@ -51,22 +51,37 @@ static std::string end_without_wait(command_line& line, std::string_view)
     return "";
 }
 
+static std::string take_positional(std::string_view arg, int position, command_line& line);
+
+// --count, or --count=FIELD; a FIELD among the answers serves as well, and
+// without one every field is counted (read_command_line).
+static std::string ask_for_count(command_line& line, std::string_view value)
+{
+    line.count_asked = true;
+    if (value.data() == nullptr) return "";  // no "=": the field, if any, comes as an answer
+    line.count_field_attached = true;
+    return take_positional(value, 0, line);
+}
+
 // The options, read the way getopt_long reads them: `--name`, or any start
 // of the name that no other option shares (`--vers`); `-x` for those with a
 // letter, several in one argument (`-nv`); a value as `--name=VALUE`,
 // `--name VALUE`, `-xVALUE` or `-x VALUE`; `--` ends the options. To add
 // one: a row here, a function above that sets it, a line of the usage text.
+enum option_value { NO_VALUE, VALUE, ATTACHED_VALUE };  // the last only as --name=VALUE
+
 struct option_rule {
     const char* name;
     char letter;  // 0 for none
-    bool takes_value;
+    option_value takes_value;
     std::string (*apply)(command_line& line, std::string_view value);
 };
 
 static const option_rule OPTIONS[] = {
-    {"no-wait", 'n', false, end_without_wait},
-    {"help", 'h', false, ask_for_help},
-    {"version", 'v', false, ask_for_version},
+    {"no-wait", 'n', NO_VALUE, end_without_wait},
+    {"help", 'h', NO_VALUE, ask_for_help},
+    {"version", 'v', NO_VALUE, ask_for_version},
+    {"count", 0, ATTACHED_VALUE, ask_for_count},
 };
 
 static command_line usage_error(std::string what)
@@ -137,9 +152,9 @@ static std::string take_long_option(std::string_view arg, argument_list& args, c
     if (!error.empty()) return error;
     std::string_view value;
     if (equals != std::string_view::npos) {
-        if (!rule->takes_value) return "option '--" + std::string(rule->name) + "' takes no value";
+        if (rule->takes_value == NO_VALUE) return "option '--" + std::string(rule->name) + "' takes no value";
         value = arg.substr(equals + 1);
-    } else if (rule->takes_value && !take_next_argument(args, value)) {
+    } else if (rule->takes_value == VALUE && !take_next_argument(args, value)) {
         return "option '--" + std::string(rule->name) + "' needs a value";
     }
     return rule->apply(line, value);
@@ -163,7 +178,7 @@ static std::string take_short_options(std::string_view arg, argument_list& args,
         for (const option_rule& candidate : OPTIONS)
             if (candidate.letter == arg[at]) rule = &candidate;
         if (!rule) return about_letter("unknown option: '-", arg[at], "'");
-        if (!rule->takes_value) {
+        if (rule->takes_value != VALUE) {
             const std::string error = rule->apply(line, "");
             if (!error.empty()) return error;
             continue;
@@ -176,23 +191,39 @@ static std::string take_short_options(std::string_view arg, argument_list& args,
     return "";
 }
 
+// --count with the FIELD whose tours to count, as an answer or attached,
+// and nothing else to answer.
+static command_line counting_line(command_line line, int positional, const std::string_view* answers_given)
+{
+    const int answers = positional + (line.count_field_attached ? 1 : 0);
+    const std::string_view extra = answers_given[line.count_field_attached ? 0 : 1];
+    if (answers > 1) return usage_error("--count takes no other FIELD or COUNT: '" + std::string(extra) + "'");
+    line.action = COUNT_ACTION;
+    line.count_whole_board = answers == 0;
+    return line;
+}
+
 // Options and arguments in any order, read from the left: the first of
 // --help and --version ends the reading; so does the first error.
 command_line read_command_line(int argc, const char* const* argv)
 {
     command_line line;
     int positional = 0;
+    std::string_view answers[2];  // the first two, for --count's message
     bool options_ended = false;
     argument_list args{argc, argv, 1};
     while (args.next < argc && line.action == RUN_ACTION) {
         const std::string_view arg = argv[args.next++];
         std::string error;
-        if (options_ended || arg.size() < 2 || arg[0] != '-') error = take_positional(arg, positional++, line);
-        else if (arg == "--") options_ended = true;
+        if (options_ended || arg.size() < 2 || arg[0] != '-') {
+            if (positional < 2) answers[positional] = arg;
+            error = take_positional(arg, positional++, line);
+        } else if (arg == "--") options_ended = true;
         else if (arg[1] == '-') error = take_long_option(arg, args, line);
         else error = take_short_options(arg, args, line);
         if (!error.empty()) return usage_error(error);
     }
+    if (line.action == RUN_ACTION && line.count_asked) return counting_line(line, positional, answers);
     line.answers_given = positional > 0;
     return line;
 }
@@ -201,6 +232,7 @@ std::string usage_text()
 {
     return std::string(
         "Usage: knight7 [--no-wait] [FIELD [COUNT]]\n"
+        "       knight7 --count [FIELD]\n"
         "Searches for knight's tours of the 7x7 board (courses through all 49 fields)\n"
         "from the start FIELD (a letter a..g and a digit 1..7, as a1), shows the first\n"
         "COUNT of them (1 when left out) and writes them to knight7FIELDr.txt in the\n"
@@ -210,6 +242,10 @@ std::string usage_text()
         "  -n, --no-wait   end after the totals without waiting for a key\n"
         "  -h, --help      show this help and end\n"
         "  -v, --version   show the version and end\n"
+        "  --count [FIELD]\n"
+        "                  count the tours from FIELD, without a search or a file, and\n"
+        "                  the trial moves of a search for all of them; without FIELD,\n"
+        "                  the tours from every field as a board, and their total\n"
         "\n"
         "A long option may be shortened to any start that no other one shares\n"
         "(--vers); \"--\" ends the options.\n");

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-enum command_action { RUN_ACTION, HELP_ACTION, VERSION_ACTION, USAGE_ERROR };
+enum command_action { RUN_ACTION, HELP_ACTION, VERSION_ACTION, COUNT_ACTION, USAGE_ERROR };
 
 struct command_line {
     command_action action = RUN_ACTION;
@@ -15,6 +15,10 @@ struct command_line {
     std::int32_t count = 1;      // tours wanted
     bool no_wait = false;        // no key wait after the totals
     std::string error;           // what is wrong, for USAGE_ERROR
+    // COUNT_ACTION: every field's tours, or (false) those of the field above
+    bool count_whole_board = false;
+    bool count_asked = false;           // --count seen
+    bool count_field_attached = false;  // as --count=FIELD
 };
 
 command_line read_command_line(int argc, const char* const* argv);

@@ -13,6 +13,7 @@
 #include "platform/terminal.h"
 #include "report/reports.h"
 #include "report/results_file.h"
+#include "run/count_run.h"
 #include "run/dialogue.h"
 #include "run/memory_shortage.h"
 #include "search/board.h"
@@ -85,6 +86,7 @@ static int run_in_memory(int argc, const char* const* argv)
     if (line.action == HELP_ACTION) return write_text(usage_text());
     if (line.action == VERSION_ACTION) return write_text(version_text());
     if (line.action == USAGE_ERROR) return refuse_command_line(line);
+    if (line.action == COUNT_ACTION) return run_count(line);
     use_binary_console();
     choose_console_encoding();
     if (!prepare_run(line)) {

@@ -39,8 +39,9 @@ void walk_course(course_walk& walk, int depth);
 // steps: the part of a call that was handed away.
 void walk_later_moves(course_walk& walk, int depth, int first_move);
 
-// The courses below a state that can hold no tour, counted without walking
-// them: the steps of that subtree, twice its number of calls.
+// The courses below a state, counted without walking them: the steps of
+// that subtree, twice its number of calls, as the plain recursion makes them
+// when no tour ends it early (below a state without a tour, always).
 std::uint64_t counted_steps(int field, field_set free);
 
 // Subtrees of this many free fields and more are counted by the exact

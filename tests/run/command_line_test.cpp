@@ -8,11 +8,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console/cp866.h"
+#include "frontier_count/board_tours.h"
+#include "geometry/geometry.h"
+#include "run/options.h"
 #include "support/expected_run.h"
 #include "support/program_run.h"
 
@@ -54,7 +60,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput)
     }
     const std::string folder = make_temp_folder();
     const program_run help = run_knight7_with(folder, {"--help"}, "");
-    for (const char* option : {"--no-wait", "--help", "--version", "FIELD", "COUNT"})
+    for (const char* option : {"--no-wait", "--help", "--version", "--count", "FIELD", "COUNT"})
         EXPECT_NE(help.console.find(option), std::string::npos) << option << " is not explained";
 }
 
@@ -88,6 +94,13 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndEndWithStatus2)
         {{"--", "--help"}, "bad field: '--help'"},
         {{"a1", "--", "-3"}, "bad count: '-3'"},
         {{"-", "a1"}, "bad field: '-'"},
+        {{"--count", "h9"}, "bad field: 'h9'"},
+        {{"--count="}, "bad field: ''"},
+        {{"--count", "e3", "5"}, "--count takes no other FIELD or COUNT: '5'"},
+        {{"a1", "--count", "3"}, "--count takes no other FIELD or COUNT: '3'"},
+        {{"--count=e3", "a1"}, "--count takes no other FIELD or COUNT: 'a1'"},
+        {{"--count=e3", "--count", "--", "b2"}, "--count takes no other FIELD or COUNT: 'b2'"},
+        {{"--counts"}, "unknown option: '--counts'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,6 +111,40 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongAndEndWithStatus2)
         EXPECT_EQ(run.errors.rfind("knight7: " + c.what, 0), 0u) << run.errors;
         EXPECT_NE(run.errors.find("--help"), std::string::npos) << "no hint to --help";
         EXPECT_FALSE(exists(folder + "/knight7a1r.txt")) << "a run started";
+    }
+}
+
+// --count counts the one FIELD given, among the answers or attached with
+// '='; without one, every field.
+TEST(CommandLine, CountTakesTheFieldGiven)
+{
+    struct {
+        std::vector<const char*> args;
+        command_action action;
+        bool whole_board;
+        const char* field;
+    } const cases[] = {
+        {{"--count"}, COUNT_ACTION, true, ""},
+        {{"--count", "e3"}, COUNT_ACTION, false, "e3"},
+        {{"--count=a2"}, COUNT_ACTION, false, "a2"},
+        {{"--count", "--no-wait"}, COUNT_ACTION, true, ""},
+        {{"--no-wait", "--count", "g7"}, COUNT_ACTION, false, "g7"},
+        {{"--count", "e3", "--count"}, COUNT_ACTION, false, "e3"},
+        {{"a1", "--count"}, COUNT_ACTION, false, "a1"},
+        {{"--cou=b2", "-n"}, COUNT_ACTION, false, "b2"},
+        {{"--count", "e3", "--help"}, HELP_ACTION, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.args[0]) + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        std::vector<const char*> argv = {"knight7"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const command_line line = read_command_line(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(line.action, c.action);
+        if (c.action != COUNT_ACTION) continue;
+        EXPECT_EQ(line.count_whole_board, c.whole_board);
+        if (!c.whole_board) {
+            EXPECT_EQ(std::string({line.letter, line.digit}), c.field);
+        }
     }
 }
 
@@ -215,4 +262,60 @@ TEST(ResultsFile, ASecondRunFromTheSameFieldLeavesTheFirstOnesFile)
     close(probe);
     first_thread.join();
     EXPECT_EQ(first.status, -1) << "the first run ended before the second was done";
+}
+
+// The board of every field's tours as the program writes it, read back: a
+// rank's digit and seven figures a line, rank 7 first.
+static board_tour_counts read_board(std::istringstream& lines)
+{
+    board_tour_counts board{};
+    for (int digit = BOARD_SIDE; digit >= 1; --digit) {
+        int rank = 0;
+        lines >> rank;
+        EXPECT_EQ(rank, digit);
+        for (int letter = 1; letter <= BOARD_SIDE; ++letter) lines >> board[field_index(letter, digit)];
+    }
+    return board;
+}
+
+// Each class of fields that the board's symmetries carry onto each other
+// is counted once: one field of each, other than the one counted, is
+// counted here on its own against the board's figure.
+TEST(CountOption, EveryFieldsToursAddUpToThePublishedTotal)
+{
+    constexpr std::uint64_t PUBLISHED = 165575218320ULL;  // directed open knight's tours of 7x7
+    const std::string folder = make_temp_folder();
+    const program_run run = run_knight7_with(folder, {"--count"}, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a file was written";
+    const std::string heading = cp866(u8"Решений с каждого поля:\r\n");
+    ASSERT_EQ(run.console.substr(0, heading.size()), heading);
+    std::istringstream lines(run.console.substr(heading.size()));
+    const board_tour_counts board = read_board(lines);
+    std::string letters;
+    std::getline(lines >> std::ws, letters);
+    EXPECT_EQ(letters, "a           b           c           d           e           f           g\r");
+    std::string rest;
+    std::getline(lines, rest, '\0');
+    EXPECT_EQ(mask_times(rest), std::string(cp866(u8"Всего решений: 165575218320\r\nВремя работы  =   T    с\r\n")));
+    std::uint64_t total = 0;
+    for (int field = 0; field < FIELD_COUNT; ++field) {
+        total += board[field];
+        if (!(EVEN_FIELDS & bit_of(field))) {
+            EXPECT_EQ(board[field], 0u) << "field " << field;
+        }
+    }
+    EXPECT_EQ(total, PUBLISHED);
+    // The last field of each class, which the board took from the first.
+    bool seen[FIELD_COUNT] = {};
+    int classes = 0;
+    for (int field = FIELD_COUNT - 1; field >= 0; --field) {
+        const int counted = symmetry_class_field(field);
+        if (!(EVEN_FIELDS & bit_of(field)) || seen[counted]) continue;
+        seen[counted] = true;
+        EXPECT_EQ(start_field_tours(field), board[field]) << "field " << field << ", counted as " << counted;
+        ++classes;
+    }
+    EXPECT_EQ(classes, 6);
 }

@@ -233,6 +233,32 @@ TEST(LimitedRun, ShortageFiguresNeverSayLessNeededThanAvailable)
     for (const auto& c : cases) EXPECT_EQ(shortage_figures(c.needed, c.available), c.text) << c.needed;
 }
 
+// The same for --count: the figures counted before stay, none is written
+// for a count cut short, and no time follows.
+TEST(LimitedRun, CountSaysWhenItFindsNoMemory)
+{
+    if (ADDRESS_SANITIZER) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+    limited_resource = RLIMIT_AS;
+    limit_value = 32 * MIB;  // the tours of e3 take seconds in little more
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--count"}, {"--count", "e3"}}) {
+        SCOPED_TRACE(args.back());
+        const program_run run = run_knight7_with(make_temp_folder(), args, "", 120000, set_limit);
+        EXPECT_EQ(run.ending_signal, 0);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors.rfind("knight7: not enough memory for the count (", 0), 0u) << run.errors;
+        EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "one line";
+        if (args.size() == 2) {
+            // Its tours when they fit, as they are.
+            const std::string start = cp866(u8"Начальное поле e3\r\n");
+            const std::string tours = cp866(u8"Решений с этого поля: 2133301392\r\n");
+            EXPECT_TRUE(run.console == start || run.console == start + tours) << run.console;
+        }
+        const std::string cut_texts[] = {cp866(u8"Пробных ходов"), cp866(u8"Всего решений"), cp866(u8"Время работы")};
+        for (const std::string& text : cut_texts)
+            EXPECT_EQ(run.console.find(text), std::string::npos) << "a figure of a count cut short";
+    }
+}
+
 TEST(LimitedRun, FormsByteCountsInAReadableUnit)
 {
     const struct {

@@ -18,6 +18,7 @@
 #include "search/search.h"
 #include "search/tour_possible.h"
 #include "search_stop/search_stop.h"
+#include "search/walk.h"
 #include "support/literal_search.h"
 #include "support/tour_recorder.h"
 
@@ -283,6 +284,45 @@ TEST(CountedWhole, LargeTreesWithoutATourGiveTheMemoisedCount)
         ++compared;
     }
     EXPECT_EQ(compared, 4);
+}
+
+// With more tours wanted than there are, the plain search makes every call
+// of the tree, tours or not: its steps are those counted for the whole tree,
+// by the memoised walk and by the exact counter run as for a start field,
+// and its tours those the exact counter counts.
+TEST(CountedWhole, TreesWithToursGiveThePlainStepsOfASearchForAll)
+{
+    std::vector<recorded_tour> tours;
+    for (const char* start : {"a1", "e3", "d4", "c5"}) {
+        const std::vector<recorded_tour> found = search_from(start, 6);
+        tours.insert(tours.end(), found.begin(), found.end());
+    }
+    prepare_memo_table();
+    std::mt19937 random(31);
+    int with_tours = 0;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        const recorded_tour& tour = tours[random() % tours.size()];
+        const int length = 27 + static_cast<int>(random() % 12);  // 11 to 22 fields free
+        init_course(letter_of(tour.fields[0]), digit_of(tour.fields[0]));
+        begin_search();
+        field_set free = ALL_FIELDS & ~bit_of(field_index(course_letter[1], course_digit[1]));
+        for (int depth = 2; depth <= length; ++depth) {
+            course_letter[depth] = letter_of(tour.fields[depth - 1]);
+            course_digit[depth] = digit_of(tour.fields[depth - 1]);
+            field_taken[field_number(course_letter[depth], course_digit[depth])] = 1;
+            free &= ~bit_of(field_index(course_letter[depth], course_digit[depth]));
+        }
+        const int field = field_index(course_letter[length], course_digit[length]);
+        SCOPED_TRACE("attempt " + std::to_string(attempt) + ", course of " + std::to_string(length));
+        const std::vector<recorded_tour> plain = run_search(literal_knight_move, length, INT32_MAX);
+        EXPECT_EQ(steps, static_cast<double>(counted_steps(field, free)));
+        set_exact_count_fields(1, 1);  // the exact counter on all threads, shown, as for a start field
+        EXPECT_EQ(steps, static_cast<double>(counted_steps(field, free)));
+        set_exact_count_fields(0, 0);
+        EXPECT_EQ(plain.size(), frontier_count_tours(field, free));
+        with_tours += !plain.empty();
+    }
+    EXPECT_GE(with_tours, 20);
 }
 
 // Thousands of tours close together, merged from many threads that hand away

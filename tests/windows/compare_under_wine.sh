@@ -62,4 +62,6 @@ run_both command_line_answers '' a1 3 --no-wait || failures=$((failures + 1))
 run_both command_line_version '' --version || failures=$((failures + 1))
 run_both command_line_options '' -n --no-w -- g7 2 || failures=$((failures + 1))
 run_both command_line_refused '' a9 || failures=$((failures + 1))
+run_both count_every_field '' --count || failures=$((failures + 1))
+run_both count_refused '' --count h9 || failures=$((failures + 1))
 exit $failures
