@@ -17,8 +17,8 @@
 #include "search/scheduler.h"
 #include "search/search.h"
 #include "search/tour_possible.h"
-#include "search_stop/search_stop.h"
 #include "search/walk.h"
+#include "search_stop/search_stop.h"
 #include "support/literal_search.h"
 #include "support/tour_recorder.h"
 
