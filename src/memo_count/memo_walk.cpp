@@ -54,6 +54,42 @@ static std::uint64_t walk_beyond(int field, field_set region)
     return count;
 }
 
+// The knight's graph has no triangles (a move always changes the colour of
+// the field), so a connected part of at most this many fields is a path or a
+// single field: from any field of it one course ends on each of its fields,
+// and the courses beyond the knight through it are its size times the
+// knight's moves into it.
+static constexpr int TREE_PART = 3;
+
+// The other parts too small for the table come back again and again: each
+// thread keeps the counts of those it walked last, one for each hash of the
+// key, in a block that stays in the core's own cache. A count never
+// changes, so the block is never cleared; no other thread reads it, so it
+// takes no lock. An unused entry has key 0, which no part has.
+struct small_count {
+    std::uint64_t key;
+    std::uint64_t count;
+};
+
+static constexpr int SMALL_COUNT_BITS = std::bit_width(unsigned{MEMO_SMALL_COUNTS - 1});
+static_assert(std::uint64_t{1} << SMALL_COUNT_BITS == MEMO_SMALL_COUNTS, "a power of two of small counts");
+
+// This thread's block, or none where the memory was refused.
+static thread_local small_count* small_counts;
+
+// Courses beyond `field` through `part`, a connected part of fewer than
+// MEMO_MIN_PART free fields next to it.
+static inline std::uint64_t small_part_beyond(int field, field_set part)
+{
+    const int size = field_count(part);
+    if (size <= TREE_PART) return static_cast<std::uint64_t>(size * field_count(MOVES[field].targets & part));
+    if (!small_counts) return walk_beyond(field, part);
+    const std::uint64_t key = memo_key(field, part);
+    small_count& entry = small_counts[(key * 0x9E3779B97F4A7C15ULL) >> (64 - SMALL_COUNT_BITS)];
+    if (entry.key != key) entry = {key, walk_beyond(field, part)};
+    return entry.count;
+}
+
 // A part too large to walk, with its table bucket already on its way into
 // the cache.
 struct large_part {
@@ -119,7 +155,7 @@ static std::uint64_t split_beyond(int field, field_set free, bool all_reachable,
         next &= ~part;
         free &= ~part;
         if (field_count(part) < MEMO_MIN_PART) {
-            count += walk_beyond(field, part);
+            count += small_part_beyond(field, part);
         } else if (field_count(MOVES[field].targets & part) < MEMO_MIN_MOVES_IN) {
             count += split_part(field, part, stack);
         } else if (stack.size >= stack.capacity) {
@@ -236,8 +272,21 @@ static part_stack& thread_stack()
     return stack;
 }
 
+// This thread's block of small counts, taken on its first count and kept
+// until it ends; a thread refused the memory walks every small part.
+static void take_small_counts()
+{
+    static thread_local std::unique_ptr<small_count[]> block;
+    static thread_local bool asked = false;
+    if (asked) return;
+    asked = true;
+    block.reset(new (std::nothrow) small_count[MEMO_SMALL_COUNTS]());
+    small_counts = block.get();
+}
+
 std::uint64_t count_courses(int field, field_set free)
 {
+    take_small_counts();
     courses_done = 0;
     next_telling = MEMO_TELL_COURSES;
     part_stack& stack = thread_stack();
