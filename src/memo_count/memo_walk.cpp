@@ -25,7 +25,8 @@ namespace MEMO_WALK_BUILD {
 // fields next to it, and a course never leaves the part it entered; so the
 // count splits into one count per part, each depending on the field and the
 // part alone. Parts of at least MEMO_MIN_PART fields are remembered, keyed by
-// both; a count never changes, so the table stays valid for the whole run.
+// both, except trees, counted at once; a count never changes, so the table
+// stays valid for the whole run.
 //
 // The functions below count the courses *beyond* the knight's own field,
 // those of at least one move; count_courses adds the field's own at the end.
@@ -52,6 +53,61 @@ static std::uint64_t walk_beyond(int field, field_set region)
         count += 1 + ((MOVES[target].targets & rest) ? walk_beyond(target, rest) : 0);
     }
     return count;
+}
+
+// The knight's graph has no triangles (a move always changes the colour of
+// the field), so a connected part of at most this many fields is a path or a
+// single field: a tree, as is any part with one move fewer between its
+// fields than it has fields. From any field of a tree one course ends on each
+// of its fields, so the courses beyond the knight through it are its size
+// times the knight's moves into it.
+static constexpr int TREE_PART = 3;
+
+// The moves between the fields of a set, each counted once: those of the
+// four directions that go up the letters, from the fields whose digit lets
+// them stay on the board (a letter running off falls outside the 49 bits).
+static inline int moves_within(field_set fields)
+{
+    const field_set two_up = (fields & fields_with_digit_to(BOARD_SIDE - 2)) << (BOARD_SIDE + 2);
+    const field_set two_down = (fields & fields_with_digit_from(3)) << (BOARD_SIDE - 2);
+    const field_set one_up = (fields & fields_with_digit_to(BOARD_SIDE - 1)) << (2 * BOARD_SIDE + 1);
+    const field_set one_down = (fields & fields_with_digit_from(2)) << (2 * BOARD_SIDE - 1);
+    return field_count(two_up & fields) + field_count(two_down & fields) + field_count(one_up & fields) +
+           field_count(one_down & fields);
+}
+
+static inline std::uint64_t tree_beyond(int field, field_set part, int size)
+{
+    return static_cast<std::uint64_t>(size) * static_cast<std::uint64_t>(field_count(MOVES[field].targets & part));
+}
+
+// The other parts too small for the table come back again and again: each
+// thread keeps the counts of those it walked last, one for each hash of the
+// key, in a block that stays in the core's own cache. A count never
+// changes, so the block is never cleared; no other thread reads it, so it
+// takes no lock. An unused entry has key 0, which no part has.
+struct small_count {
+    std::uint64_t key;
+    std::uint64_t count;
+};
+
+static constexpr int SMALL_COUNT_BITS = std::bit_width(unsigned{MEMO_SMALL_COUNTS - 1});
+static_assert(std::uint64_t{1} << SMALL_COUNT_BITS == MEMO_SMALL_COUNTS, "a power of two of small counts");
+
+// This thread's block, or none where the memory was refused.
+static thread_local small_count* small_counts;
+
+// Courses beyond `field` through `part`, a connected part of fewer than
+// MEMO_MIN_PART free fields next to it.
+static inline std::uint64_t small_part_beyond(int field, field_set part)
+{
+    const int size = field_count(part);
+    if (size <= TREE_PART) return tree_beyond(field, part, size);
+    if (!small_counts) return walk_beyond(field, part);
+    const std::uint64_t key = memo_key(field, part);
+    small_count& entry = small_counts[(key * 0x9E3779B97F4A7C15ULL) >> (64 - SMALL_COUNT_BITS)];
+    if (entry.key != key) entry = {key, walk_beyond(field, part)};
+    return entry.count;
 }
 
 // A part too large to walk, with its table bucket already on its way into
@@ -118,8 +174,11 @@ static std::uint64_t split_beyond(int field, field_set free, bool all_reachable,
         }
         next &= ~part;
         free &= ~part;
-        if (field_count(part) < MEMO_MIN_PART) {
-            count += walk_beyond(field, part);
+        const int size = field_count(part);
+        if (size < MEMO_MIN_PART) {
+            count += small_part_beyond(field, part);
+        } else if (moves_within(part) == size - 1) {
+            count += tree_beyond(field, part, size);
         } else if (field_count(MOVES[field].targets & part) < MEMO_MIN_MOVES_IN) {
             count += split_part(field, part, stack);
         } else if (stack.size >= stack.capacity) {
@@ -249,8 +308,32 @@ static part_stack& thread_stack()
 
 int stack_parts_in_use() { return thread_stack().size; }
 
+static void give_small_counts(void* block) { delete[] static_cast<small_count*>(block); }
+
+static int small_counts_slot()
+{
+    static const int slot = thread_end_slot(give_small_counts);
+    return slot;
+}
+
+// This thread's block of small counts, taken on its first count and kept
+// until it ends; a thread refused the memory walks every small part.
+static void take_small_counts()
+{
+    static thread_local bool asked = false;
+    if (asked) return;
+    asked = true;
+    small_count* block = new (std::nothrow) small_count[MEMO_SMALL_COUNTS]();
+    if (block && !keep_until_thread_end(small_counts_slot(), block)) {
+        delete[] block;
+        block = nullptr;
+    }
+    small_counts = block;
+}
+
 std::uint64_t count_courses(int field, field_set free)
 {
+    take_small_counts();
     courses_done = 0;
     next_telling = MEMO_TELL_COURSES;
     part_stack& stack = thread_stack();

@@ -175,6 +175,12 @@ inline constexpr int MEMO_MIN_PART = 9;
 // beyond their moves (a1 with 1,000,000 tours: half of the look-ups were of
 // parts with one move in; 10% less CPU time at 2, half as much more at 3).
 inline constexpr int MEMO_MIN_MOVES_IN = 2;
+// Counts of parts too small for the table that each thread keeps, one for
+// each hash of the key: 128 KiB, within a core's own cache. 88 % of those
+// parts are found there in a1 with 1,000,000 tours; 16384 and 32768
+// took the same time, and so did walking parts of 9 and 10 fields too
+// (MEMO_MIN_PART 10 and 11) with the table left for larger ones.
+inline constexpr int MEMO_SMALL_COUNTS = 8192;
 // Large parts a thread keeps waiting for their counts at once: 128 KiB,
 // deeper than the counts of the search go but for a few.
 inline constexpr int MEMO_STACK_PARTS = 4096;

@@ -59,7 +59,104 @@ void expect_counts(const std::vector<known_state>& states, const std::string& wh
         EXPECT_EQ(memo_count_courses(states[i].field, states[i].free), states[i].courses) << what << ", state " << i;
 }
 
+// The fields of `region` connected to `start` by knight's moves inside it.
+field_set part_of(int start, field_set region)
+{
+    field_set part = bit_of(start);
+    for (field_set grown = 0; grown != part;) {
+        grown = part;
+        for (field_set rest = grown; rest; rest &= rest - 1) part |= MOVES[std::countr_zero(rest)].targets & region;
+    }
+    return part;
+}
+
+// The moves between the fields of a set, each counted once.
+int moves_between(field_set fields)
+{
+    int ends = 0;
+    for (field_set rest = fields; rest; rest &= rest - 1)
+        ends += field_count(MOVES[std::countr_zero(rest)].targets & fields);
+    return ends / 2;
+}
+
+struct part_case {
+    int field;
+    field_set part;
+    bool tree;
+};
+
+// The parts a count meets below the states of random courses: at each field
+// of a random course on from the state, each connected part of the free
+// fields next to the knight; those small enough to walk, and of any size
+// the trees and those with a single cycle, which a walk counts quickly too.
+std::vector<part_case> parts_of_random_states(unsigned seed, int states)
+{
+    std::mt19937 random(seed);
+    std::vector<part_case> cases;
+    for (int i = 0; i < states; ++i) {
+        course_end end = random_cut_course(random, 12 + i % 20);
+        while (MOVES[end.field].targets & end.free) {
+            field_set free = end.free;
+            for (field_set next = MOVES[end.field].targets & free; next; next &= free) {
+                const field_set part = part_of(std::countr_zero(next), free);
+                free &= ~part;
+                const int moves = moves_between(part);
+                if (field_count(part) < MEMO_MIN_PART || moves <= field_count(part))
+                    cases.push_back({end.field, part, moves == field_count(part) - 1});
+            }
+            const field_set targets = MOVES[end.field].targets & end.free;
+            field_set pick = targets;
+            for (int skip = static_cast<int>(random() % static_cast<unsigned>(field_count(targets))); skip > 0; --skip)
+                pick &= pick - 1;
+            end.field = std::countr_zero(pick);
+            end.free &= ~bit_of(end.field);
+        }
+    }
+    return cases;
+}
+
 }  // namespace
+
+// Parts too small for the table are counted by a rule where they are trees
+// (all of three fields or fewer, the knight's graph having no triangles),
+// the trees of any size too (and only they), the rest from each thread's small counts or by
+// a walk: every part of some random states, first with those counts cold,
+// then warm, by both builds, gives the walked count.
+TEST(MemoCount, SmallPartsAndTreesGiveTheWalkedCount)
+{
+    unsigned seed = 40;
+    for (const bool wide : {false, true}) {
+        const std::string build = allow_wide_memo_walk(wide) ? "wide build" : "portable build";
+        const std::vector<part_case> cases = parts_of_random_states(seed++, 1000);
+        int small[MEMO_MIN_PART] = {};
+        int small_cycles = 0;
+        int large_trees = 0;
+        int large_cycles = 0;
+        for (const part_case& c : cases) {
+            const int size = field_count(c.part);
+            if (size < MEMO_MIN_PART) ++small[size];
+            small_cycles += size < MEMO_MIN_PART && !c.tree;
+            large_trees += size >= MEMO_MIN_PART && c.tree;
+            large_cycles += size >= MEMO_MIN_PART && !c.tree;
+        }
+        for (int size = 1; size < MEMO_MIN_PART; ++size) EXPECT_GT(small[size], 0) << build << ", no part of " << size;
+        EXPECT_GT(small_cycles, 100) << build;
+        EXPECT_GT(large_trees, 50) << build;
+        EXPECT_GT(large_cycles, 50) << build;
+        for (const char* pass : {"cold", "warm"}) {
+            int wrong = 0;
+            for (const part_case& c : cases) {
+                const std::uint64_t walked = walked_courses(c.field, c.part);
+                const std::uint64_t counted = memo_count_courses(c.field, c.part);
+                if (counted != walked && ++wrong <= 5)
+                    ADD_FAILURE() << build << ", " << pass << ": " << field_count(c.part) << " fields"
+                                  << (c.tree ? ", a tree" : "") << ", counted " << counted << " walked " << walked;
+            }
+            EXPECT_EQ(wrong, 0) << build << ", " << pass << ", of " << cases.size() << " parts";
+        }
+    }
+    allow_wide_memo_walk(true);
+}
 
 // Hand-made states that show one way of splitting each.
 TEST(MemoCount, StatesThatSplitEachWayGiveTheWalkedCount)

@@ -349,10 +349,12 @@ static std::vector<std::uint64_t> numbers_after(const std::string& seen, const s
     return numbers;
 }
 
-// On one core the search from f6 works some seconds before its first tour,
+// On one core the search from f6 works over a second before its first tour,
 // most of it in counts of subtrees that tell how far they have come: the
-// trial moves rise over the drawings before the tour, never go back, and
-// never pass the totals at the end (written to six digits).
+// status line, drawn after a quiet second, shows trial moves before the
+// tour already, and they rise, never go back, and never pass the totals at
+// the end (written to six digits). The tour comes about a quarter of a
+// second after the first drawing, too soon for a rise before it to be sure.
 TEST(TerminalText, TrialMovesRiseWhileTheSearchGoesOn)
 {
     const terminal_run run = run_in_terminal({"C.UTF-8", to::file, to::terminal, "f6 1\n", false, "", ""});
@@ -362,11 +364,12 @@ TEST(TerminalText, TrialMovesRiseWhileTheSearchGoesOn)
     ASSERT_NE(total_at, std::string::npos) << run.out;
     const double total = std::strtod(run.out.c_str() + total_at + total_label.size(), nullptr);
     const std::vector<std::uint64_t> moves = numbers_after(run.seen, utf8(u8"пробных ходов "));
-    ASSERT_GE(moves.size(), 3u) << run.seen;
-    std::vector<std::uint64_t> before_tour =
+    ASSERT_GE(moves.size(), 2u) << run.seen;
+    const std::vector<std::uint64_t> before_tour =
         numbers_after(run.seen.substr(0, run.seen.find(utf8(u8"решений 1"))), utf8(u8"пробных ходов "));
-    before_tour.erase(std::unique(before_tour.begin(), before_tour.end()), before_tour.end());
-    EXPECT_GE(before_tour.size(), 3u) << "the trial moves stood still";
+    ASSERT_GE(before_tour.size(), 1u) << "not drawn before the tour";
+    EXPECT_GT(before_tour.front(), 0u) << "no trial moves shown while the search went on";
+    EXPECT_LT(moves.front(), moves.back()) << "the trial moves stood still";
     for (std::size_t i = 1; i < moves.size(); ++i) EXPECT_GE(moves[i], moves[i - 1]) << "drawing " << i;
     for (const std::uint64_t shown : moves) EXPECT_LE(static_cast<double>(shown), total * (1 + 5e-6));
 }
