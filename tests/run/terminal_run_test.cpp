@@ -464,7 +464,7 @@ TEST(InterruptedRun, KilledAtRandomMomentsLeavesWholeBlocks)
         const int after_ms = 30 + static_cast<int>(random() % 1000);
         SCOPED_TRACE("kill " + std::to_string(kill_number) + " after " + std::to_string(after_ms) + " ms");
         const std::string folder = make_temp_folder();
-        const program_run run = run_knight7_killed(folder, "g1\n400000\n", after_ms);
+        const program_run run = run_knight7_killed(folder, "g1\n4000000\n", after_ms);
         EXPECT_EQ(run.status, -1) << "the run ended before it was killed";
         const interrupted_check check =
             check_interrupted_g1(read_whole_file(folder + "/knight7g1r.txt"), run.console, interruption::killed);
