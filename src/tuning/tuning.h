@@ -42,7 +42,7 @@ inline constexpr int WALKER_LOOK_EXTRA_FIELDS = 2;
 // walk is faster below (frontier_count_bench states).
 inline constexpr int WHOLE_FIELD_FRONTIER_FIELDS = 30;
 
-// ---- The scheduler (search/scheduler.cpp)
+// ---- The scheduler (search/scheduler*.cpp)
 
 // The depth of the work items' first entries: deep enough for thousands of
 // items, shallow enough that handing one out costs little beside its walk.
@@ -195,7 +195,7 @@ inline constexpr int MEMO_MEMORY_SHARE = 8;
 // at no cost that search_bench --signature can see.
 inline constexpr std::uint64_t MEMO_TELL_COURSES = std::uint64_t{1} << 24;
 
-// ---- The reports (search/search.cpp, search/scheduler.cpp)
+// ---- The reports (search/search.cpp, search/scheduler_merge.cpp)
 
 // Tours settled together are reported together: their blocks in one piece
 // of the file, their console lines in one write. A batch holds at most this
