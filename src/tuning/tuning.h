@@ -52,12 +52,6 @@ inline constexpr std::uint64_t RING_SIZE = std::uint64_t{1} << 15;
 // Workers take items at most this far ahead of the merger: an item far
 // ahead is wasted if a tour before it ends the search (search_bench).
 inline constexpr std::uint64_t ITEMS_AHEAD = 4096;
-// A thread with nothing to do looks this many times for work (some tens of
-// microseconds) before it sleeps: waking a sleeper costs its waker a system
-// call, and on the walker's hand-out of a first-tour search that doubled a5
-// (search_bench --field a5 1: 0.35 s at 2000 looks, 0.26 s at 20000, 0.30 s
-// with the former polling); the dense run's CPU time was the same at both.
-inline constexpr int WAKE_SPIN_LOOKS = 20000;
 // The status line's trial moves take in the counted items right after the
 // one the merger waits on, up to this many items on: a count's look back
 // over them stays short (every MEMO_TELL_COURSES courses).
