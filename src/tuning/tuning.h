@@ -1,7 +1,8 @@
-// Every tuning threshold of the search and the counters in one table: what
-// each decides and how its value was found. None of them changes a result:
-// the tours, their order and every step count are the same for any value;
-// they only move work between the walk, the two counters and the threads.
+// Every tuning threshold of the search, the counters and the status line in
+// one table: what each decides and how its value was found. None of them
+// changes a result: the tours, their order and every step count are the
+// same for any value; they only move work between the walk, the two
+// counters and the threads, or time what the status line shows.
 // Figures from search_bench (first tours, --signature) and
 // frontier_count_bench, run side by side on a 15-core machine.
 #pragma once
@@ -202,3 +203,23 @@ inline constexpr int REPORT_BATCH_TOURS = 1024;
 // this long; closer tours wait for the next look past it, so that a dense
 // run on one core writes in batches too (a1, taskset -c 0).
 inline constexpr long REPORT_HOLD_MS = 20;
+
+// ---- The status line (status/status_line.cpp)
+
+// The line appears once no console line was written for this long.
+inline constexpr long QUIET_MS = 1000;
+// The line is drawn at most every this long: four drawings a second.
+inline constexpr long REDRAW_MS = 250;
+// The status thread looks at the figures every this long.
+inline constexpr long TICK_MS = 100;
+// A console line written this recently may still wait in the terminal's
+// queue, which Ctrl+C and Ctrl+Z throw away, so it may show only in part.
+inline constexpr long UNSHOWN_MS = 1000;
+// The time left of a large count is shown once this share is done and
+// this long has passed (before that the rate says little), while it is
+// this many seconds at least (whole seconds say little of less).
+inline constexpr double ESTIMATE_SHARE = 0.1;
+inline constexpr long ESTIMATE_MS = 2000;
+inline constexpr double LEAST_SECONDS_LEFT = 3;
+// An estimate unchanged this long says little and is not shown.
+inline constexpr long STILL_MS = 2000;
