@@ -20,7 +20,7 @@ void (*tours_found)(const settled_tour* tours, int count) = nullptr;
 // over the eight moves, and counts the same steps. It is faster because most
 // of the tree cannot hold a tour: where no_tour_below says so, the subtree's
 // courses are counted instead of walked (walk.cpp); on several cores the
-// scheduler shares the walk out (scheduler.cpp).
+// scheduler shares the walk out (scheduler.h).
 
 static void read_run_state(course_walk& walk)
 {

@@ -18,21 +18,9 @@
 #include "platform/ending_signals.h"
 #include "platform/terminal.h"
 #include "progress/progress.h"
+#include "tuning/tuning.h"
 
-static constexpr long QUIET_MS = 1000;  // without a console line before the line appears
-static constexpr long REDRAW_MS = 250;  // at most four drawings a second
-static constexpr long TICK_MS = 100;
 static constexpr int DEFAULT_COLUMNS = 80;
-// A console line written this recently may still wait in the terminal's
-// queue, which Ctrl+C and Ctrl+Z throw away, so it may show only in part.
-static constexpr long UNSHOWN_MS = 1000;
-// The time left of a large count is shown once this share is done and
-// this long has passed (before that the rate says little), while it is
-// this many seconds at least (whole seconds say little of less).
-static constexpr double ESTIMATE_SHARE = 0.1;
-static constexpr long ESTIMATE_MS = 2000;
-static constexpr double LEAST_SECONDS_LEFT = 3;
-static constexpr long STILL_MS = 2000;  // the estimate unchanged this long says little
 // With control sequences the line is drawn from wherever the cursor stands
 // (at the start of a line, or after a question) with wrapping off, and the
 // cursor is put back: taking it away again is a clear to the end of the line.

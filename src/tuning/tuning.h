@@ -1,7 +1,8 @@
-// Every tuning threshold of the search and the counters in one table: what
-// each decides and how its value was found. None of them changes a result:
-// the tours, their order and every step count are the same for any value;
-// they only move work between the walk, the two counters and the threads.
+// Every tuning threshold of the search, the counters and the status line in
+// one table: what each decides and how its value was found. None of them
+// changes a result: the tours, their order and every step count are the
+// same for any value; they only move work between the walk, the two
+// counters and the threads, or time what the status line shows.
 // Figures from search_bench (first tours, --signature) and
 // frontier_count_bench, run side by side on a 15-core machine.
 #pragma once
@@ -42,7 +43,7 @@ inline constexpr int WALKER_LOOK_EXTRA_FIELDS = 2;
 // walk is faster below (frontier_count_bench states).
 inline constexpr int WHOLE_FIELD_FRONTIER_FIELDS = 30;
 
-// ---- The scheduler (search/scheduler.cpp)
+// ---- The scheduler (search/scheduler*.cpp)
 
 // The depth of the work items' first entries: deep enough for thousands of
 // items, shallow enough that handing one out costs little beside its walk.
@@ -52,12 +53,6 @@ inline constexpr std::uint64_t RING_SIZE = std::uint64_t{1} << 15;
 // Workers take items at most this far ahead of the merger: an item far
 // ahead is wasted if a tour before it ends the search (search_bench).
 inline constexpr std::uint64_t ITEMS_AHEAD = 4096;
-// A thread with nothing to do looks this many times for work (some tens of
-// microseconds) before it sleeps: waking a sleeper costs its waker a system
-// call, and on the walker's hand-out of a first-tour search that doubled a5
-// (search_bench --field a5 1: 0.35 s at 2000 looks, 0.26 s at 20000, 0.30 s
-// with the former polling); the dense run's CPU time was the same at both.
-inline constexpr int WAKE_SPIN_LOOKS = 20000;
 // The status line's trial moves take in the counted items right after the
 // one the merger waits on, up to this many items on: a count's look back
 // over them stays short (every MEMO_TELL_COURSES courses).
@@ -201,7 +196,7 @@ inline constexpr int MEMO_MEMORY_SHARE = 8;
 // at no cost that search_bench --signature can see.
 inline constexpr std::uint64_t MEMO_TELL_COURSES = std::uint64_t{1} << 24;
 
-// ---- The reports (search/search.cpp, search/scheduler.cpp)
+// ---- The reports (search/search.cpp, search/scheduler_merge.cpp)
 
 // Tours settled together are reported together: their blocks in one piece
 // of the file, their console lines in one write. A batch holds at most this
@@ -214,3 +209,23 @@ inline constexpr int REPORT_BATCH_TOURS = 1024;
 // this long; closer tours wait for the next look past it, so that a dense
 // run on one core writes in batches too (a1, taskset -c 0).
 inline constexpr long REPORT_HOLD_MS = 20;
+
+// ---- The status line (status/status_line.cpp)
+
+// The line appears once no console line was written for this long.
+inline constexpr long QUIET_MS = 1000;
+// The line is drawn at most every this long: four drawings a second.
+inline constexpr long REDRAW_MS = 250;
+// The status thread looks at the figures every this long.
+inline constexpr long TICK_MS = 100;
+// A console line written this recently may still wait in the terminal's
+// queue, which Ctrl+C and Ctrl+Z throw away, so it may show only in part.
+inline constexpr long UNSHOWN_MS = 1000;
+// The time left of a large count is shown once this share is done and
+// this long has passed (before that the rate says little), while it is
+// this many seconds at least (whole seconds say little of less).
+inline constexpr double ESTIMATE_SHARE = 0.1;
+inline constexpr long ESTIMATE_MS = 2000;
+inline constexpr double LEAST_SECONDS_LEFT = 3;
+// An estimate unchanged this long says little and is not shown.
+inline constexpr long STILL_MS = 2000;
