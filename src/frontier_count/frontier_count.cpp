@@ -67,6 +67,14 @@ std::atomic<bool> frontier_count_short_of_memory{false};
 std::atomic<std::uint64_t> frontier_count_needed_bytes{0};
 std::atomic<std::uint64_t> frontier_count_available_bytes{0};
 
+// The records each step of the last count made.
+static std::atomic<std::uint64_t> step_records[PLAN_FIELDS];
+
+std::uint64_t frontier_count_step_records(int step)
+{
+    return step >= 0 && step < PLAN_FIELDS ? step_records[step].load(std::memory_order_relaxed) : 0;
+}
+
 // The least a refused count is taken to have asked for beyond what there is.
 static constexpr std::uint64_t PAGE_BYTES = 4096;
 
@@ -131,11 +139,13 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
 {
     const int size = run.plan.steps;
     run.shown = manner == count_manner::shown && size >= frontier_count_progress_fields;
-    run.threads = manner != count_manner::caller_alone && size >= frontier_count_thread_fields
-                      ? std::max(1, frontier_count_threads)
-                      : 1;
+    // A count on the calling thread alone, or too small for threads, is
+    // planned for one; any other for the same tasks on every machine.
+    const bool on_threads = manner != count_manner::caller_alone && size >= frontier_count_thread_fields;
     run.memory.budget = static_cast<std::int64_t>(frontier_count_budget);
-    run.threads = static_cast<int>(std::clamp<std::int64_t>(run.memory.budget / MIN_THREAD_BYTES, 1, run.threads));
+    run.plan_threads = static_cast<int>(
+        std::clamp<std::int64_t>(run.memory.budget / MIN_THREAD_BYTES, 1, on_threads ? FRONTIER_PLAN_THREADS : 1));
+    run.threads = std::clamp(frontier_count_threads, 1, run.plan_threads);
     frontier_count_parts_made = 0;
     frontier_count_groups_together = 0;
     frontier_count_groups_dropped = 0;
@@ -152,7 +162,7 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     for (int attempt = 0; pool && attempt < WHOLE_COUNT_TRIES && !done; ++attempt) {
         try {
             // A share of the budget for the tables of the threads, the rest for the layers.
-            run.task_bytes = run.memory.budget / (TABLE_SHARE * run.threads);
+            run.task_bytes = run.memory.budget / (TABLE_SHARE * run.plan_threads);
             count_once(run, pool);
             done = true;
         } catch (const std::bad_alloc&) {
@@ -168,6 +178,8 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
         search_stopped = true;
     }
     frontier_count_peak_memory = static_cast<std::size_t>(run.memory.peak.load());
+    for (int k = 0; k < PLAN_FIELDS; ++k)
+        step_records[k].store(static_cast<std::uint64_t>(run.all.out[k]), std::memory_order_relaxed);
     container_memory() = outer;
     if (run.shown) {
         // The total first: a reader that takes the share, then the total,

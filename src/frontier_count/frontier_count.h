@@ -61,6 +61,9 @@ extern std::atomic<int> frontier_count_groups_together;
 // Of those, the groups dropped for want of room and counted again alone.
 extern std::atomic<int> frontier_count_groups_dropped;
 extern std::atomic<std::size_t> frontier_count_peak_memory;
+// The records step `step` of the last count made in all its tasks: the
+// count's work, which the number of threads does not change.
+std::uint64_t frontier_count_step_records(int step);
 
 // Test hooks: the n-th allocation of the counter from now on fails (0: none);
 // threads of a count cannot be started; whether the failure set is still to

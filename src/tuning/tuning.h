@@ -132,6 +132,12 @@ inline constexpr int PHASE_GROUP_SLOTS = 2;
 // A layer is split into groups of about this many records at least: the
 // sort by group costs memory per group.
 inline constexpr std::size_t MIN_GROUP_RECORDS = 64;
+// A count on all threads is planned for this many tasks at once, however
+// many threads the machine gives it (at most this many): the groups, cuts
+// and tasks, so the records made and the memory held, are then the same on
+// every machine. a2 planned for 15 but run on 4 cores took 114 CPU seconds
+// and 525 MiB, planned for the 4 threads 165-170 s and 950 MiB.
+inline constexpr int FRONTIER_PLAN_THREADS = 16;
 // A thread of a count needs at least this share of the budget for its
 // tables: a smaller budget runs the count on fewer threads.
 inline constexpr std::int64_t MIN_THREAD_BYTES = std::int64_t{1} << 20;
