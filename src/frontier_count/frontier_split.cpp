@@ -577,8 +577,12 @@ struct group_work {
     counted_vector<unsigned> redo;  // groups dropped, to count again one by one
     group_tally* outer = nullptr;   // of the group these groups are part of, if any
     double room = 0;                // for the layers of all groups, beyond their input
-    // Side by side, each group has a fixed part of the room: the room
-    // beyond the outputs, shared evenly, and its share of the outputs.
+    // Side by side, each group plans with the room beyond the outputs and
+    // its share of the outputs: fixed, so that its plan is the same however
+    // the groups interleave. The room is not split between the groups: they
+    // seldom peak at once (split evenly, a2 spent a third of its time on
+    // one or two cores, cut into small parts), and where they would pass it
+    // together, the memory in fact held bounds them (solve).
     double flight_room = 0, output_room = 0;
     unsigned inner_flight = 1;  // groups each group may count side by side in turn
     step_measure known;         // what the plan knew when the layer was split
@@ -761,7 +765,7 @@ static bool solve_by_groups(count_run& run, worker_pool* pool, counted_vector<ch
     const std::size_t from = out.chunks.size();
     const unsigned runners = groups_in_flight(run, peak, beside, g.groups);
     if (runners > 1) {
-        w.flight_room = beside / runners;
+        w.flight_room = beside;
         w.output_room = at_e;
         w.inner_flight = std::max(1u, flight_allowed() / runners);
         {
