@@ -52,7 +52,8 @@
 // may use.
 static std::size_t default_budget()
 {
-    return static_cast<std::size_t>(std::min(usable_memory() / 8 * FRONTIER_BUDGET_EIGHTHS, FRONTIER_MOST_BUDGET));
+    const int eighths = usable_memory_is_refused_past() ? FRONTIER_REFUSED_BUDGET_EIGHTHS : FRONTIER_BUDGET_EIGHTHS;
+    return static_cast<std::size_t>(std::min(usable_memory() / 8 * eighths, FRONTIER_MOST_BUDGET));
 }
 
 int frontier_count_threads = usable_cores();

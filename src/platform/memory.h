@@ -11,6 +11,11 @@
 // process's own limits less what it holds. UINT64_MAX when nothing bounds it.
 std::uint64_t usable_memory();
 
+// Whether that figure is set by the process's own limits, past which the
+// system refuses an allocation; past a container's limit or the machine's
+// memory it is granted instead, and the process is killed or swaps.
+bool usable_memory_is_refused_past();
+
 // A zeroed block of `bytes`, aligned to 2 MiB and backed by huge pages where
 // the system offers them; nullptr when there is no room. Never freed: the
 // tables live for the whole run.

@@ -77,6 +77,11 @@ inline constexpr int SHARE_COUNT_FIELDS = 32;
 // most 1 GiB (512 MiB in 32 bits, whose address space also holds the memo
 // table). Past the budget a count goes in smaller parts.
 inline constexpr int FRONTIER_BUDGET_EIGHTHS = 3;
+// Half where the process's own limits (ulimit -v, -d) bound it: past them a
+// block is refused, which only makes the count go in smaller parts, never
+// ends the process. b3 under ulimit -v 1G: exact in 39 s with half; with
+// three eighths short of memory after 31 s (398 MiB needed, 381 there).
+inline constexpr int FRONTIER_REFUSED_BUDGET_EIGHTHS = 4;
 inline constexpr std::uint64_t FRONTIER_MOST_BUDGET =
     sizeof(void*) == 4 ? std::uint64_t{512} << 20 : std::uint64_t{1} << 30;
 // A count's progress shows on the status line from this many fields on;
@@ -135,8 +140,9 @@ inline constexpr std::size_t MIN_GROUP_RECORDS = 64;
 // A count on all threads is planned for this many tasks at once, however
 // many threads the machine gives it (at most this many): the groups, cuts
 // and tasks, so the records made and the memory held, are then the same on
-// every machine. a2 planned for 15 but run on 4 cores took 114 CPU seconds
-// and 525 MiB, planned for the 4 threads 165-170 s and 950 MiB.
+// every machine. a2 on 4 cores (whole program, taskset -c 0-3, side by
+// side): 91 CPU seconds and 417 MiB, against 94 s and 494 MiB on all 15;
+// planned for its 4 threads it took 174 s and 989 MiB.
 inline constexpr int FRONTIER_PLAN_THREADS = 16;
 // A thread of a count needs at least this share of the budget for its
 // tables: a smaller budget runs the count on fewer threads.
