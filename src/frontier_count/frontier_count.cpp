@@ -53,7 +53,8 @@
 // may use.
 static std::size_t default_budget()
 {
-    return static_cast<std::size_t>(std::min(usable_memory() / 8 * FRONTIER_BUDGET_EIGHTHS, FRONTIER_MOST_BUDGET));
+    const int eighths = usable_memory_is_refused_past() ? FRONTIER_REFUSED_BUDGET_EIGHTHS : FRONTIER_BUDGET_EIGHTHS;
+    return static_cast<std::size_t>(std::min(usable_memory() / 8 * eighths, FRONTIER_MOST_BUDGET));
 }
 
 int frontier_count_threads = usable_cores();
@@ -71,6 +72,14 @@ std::atomic<std::uint64_t> frontier_count_needed_bytes{0};
 std::atomic<std::uint64_t> frontier_count_available_bytes{0};
 
 static thread_local memory_shortage* shortage_sink = nullptr;
+
+// The records each step of the last count made.
+static std::atomic<std::uint64_t> step_records[PLAN_FIELDS];
+
+std::uint64_t frontier_count_step_records(int step)
+{
+    return step >= 0 && step < PLAN_FIELDS ? step_records[step].load(std::memory_order_relaxed) : 0;
+}
 
 void keep_shortages_in(memory_shortage* sink) { shortage_sink = sink; }
 
@@ -178,9 +187,13 @@ static void count_once(count_run& run, worker_pool* pool)
 }
 
 // The tries at the count in the budget it took; whether one was done.
-static bool count_in_budget(count_run& run, int threads)
+static bool count_in_budget(count_run& run, bool on_threads)
 {
-    run.threads = static_cast<int>(std::clamp<std::int64_t>(run.memory.budget / MIN_THREAD_BYTES, 1, threads));
+    // A count on the calling thread alone, or too small for threads, is
+    // planned for one; any other for the same tasks on every machine.
+    run.plan_threads = static_cast<int>(
+        std::clamp<std::int64_t>(run.memory.budget / MIN_THREAD_BYTES, 1, on_threads ? FRONTIER_PLAN_THREADS : 1));
+    run.threads = std::clamp(frontier_count_threads, 1, run.plan_threads);
     run.short_of_memory = false;
     run.needed_bytes = 0;
     worker_pool* pool = pool_start(run);
@@ -188,7 +201,7 @@ static bool count_in_budget(count_run& run, int threads)
     for (int attempt = 0; pool && attempt < WHOLE_COUNT_TRIES && !done; ++attempt) {
         try {
             // A share of the budget for the tables of the threads, the rest for the layers.
-            run.task_bytes = run.memory.budget / (TABLE_SHARE * run.threads);
+            run.task_bytes = run.memory.budget / (TABLE_SHARE * run.plan_threads);
             count_once(run, pool);
             done = true;
         } catch (const std::bad_alloc&) {
@@ -206,9 +219,7 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
 {
     const int size = run.plan.steps;
     run.shown = manner == count_manner::shown && size >= frontier_count_progress_fields;
-    const int threads = manner != count_manner::caller_alone && size >= frontier_count_thread_fields
-                            ? std::max(1, frontier_count_threads)
-                            : 1;
+    const bool on_threads = manner != count_manner::caller_alone && size >= frontier_count_thread_fields;
     // A count alone beside others may run on every thread of the search at
     // once: a share of the budget each at most, and a small one at least.
     const auto whole = static_cast<std::int64_t>(frontier_count_budget);
@@ -227,13 +238,13 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
         progress_count_number.fetch_add(1, std::memory_order_seq_cst);
         progress_count_total.store(COUNT_SHARE_UNITS, std::memory_order_seq_cst);
     }
-    bool done = count_in_budget(run, threads);
+    bool done = count_in_budget(run, on_threads);
     if (!done && run.memory.budget < whole && !count_stopped()) {
         // Short in a part of the budget: again with all of it, once the
         // other counts have given theirs back.
         give_budget(run.memory.budget);
         run.memory.budget = take_budget(whole, whole);
-        done = count_in_budget(run, threads);
+        done = count_in_budget(run, on_threads);
     }
     // Available: what it could have had when it ran short.
     if (!done)
@@ -246,6 +257,8 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     frontier_count_groups_dropped = run.groups_dropped.load();
     frontier_count_wide_retries = run.wide_retries.load();
     frontier_count_share_done = run.cost_done;
+    for (int k = 0; k < PLAN_FIELDS; ++k)
+        step_records[k].store(static_cast<std::uint64_t>(run.all.out[k]), std::memory_order_relaxed);
     container_memory() = outer;
     if (run.shown) {
         // The total first: a reader that takes the share, then the total,

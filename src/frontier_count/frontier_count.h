@@ -67,6 +67,10 @@ struct memory_shortage {
     std::uint64_t available = 0;
 };
 
+// The records step `step` of the last count made in all its tasks: the
+// count's work, which the number of threads does not change.
+std::uint64_t frontier_count_step_records(int step);
+
 // A thread that works ahead of the search's order (a worker of the
 // scheduler) keeps its shortages in `sink` (nullptr: none) instead of
 // stopping the search: the work before them in depth-first order is still

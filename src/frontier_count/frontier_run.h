@@ -62,6 +62,12 @@ enum class task_outcome { done, too_big, refused, overflow, stopped };
 // go into `out` (none when e is the last layer).
 struct count_run;
 
+// Records into and out of each step, as tasks found them.
+struct step_measure {
+    double in[PLAN_FIELDS] = {};
+    double out[PLAN_FIELDS] = {};
+};
+
 // What the tasks of a group counted side by side with others found, kept
 // apart until the group ends: a group that finds no room beside the others
 // is dropped and counted again on its own afterwards.
@@ -69,6 +75,12 @@ struct group_tally {
     std::uint64_t completed = 0;  // under run.lock
     double share = 0;             // of the share figure, taken back if the group is dropped
     group_tally* outer = nullptr;
+    // The growth the group plans by: what was known when its layer was
+    // split, and what its own tasks found since, never what groups beside
+    // it find meanwhile, so that its plan is the same however the threads
+    // interleave.
+    step_measure known;
+    unsigned flight = 1;  // groups its own groups may count side by side
 };
 
 struct count_task {
@@ -95,6 +107,9 @@ struct count_run {
     count_plan plan;
     bool tours = false;
     bool shown = false;
+    // The plan is made for `plan_threads` tasks at once, whatever the
+    // machine: on fewer threads the same tasks run, one after another.
+    int plan_threads = 1;
     int threads = 1;
     count_memory memory;
     std::int64_t task_bytes = 0;               // a task's share of the budget
@@ -111,16 +126,18 @@ struct count_run {
     std::atomic<int> groups_dropped{0};
     std::atomic<int> wide_retries{0};
     std::atomic<std::uint64_t> available_bytes{0};  // what it could have had when it ran short
-    // Records into and out of each step, as the tasks so far found them.
-    double step_in[PLAN_FIELDS] = {};
-    double step_out[PLAN_FIELDS] = {};
+    // Records into and out of each step: by all tasks, and as known to the
+    // plan outside any group counted side by side.
+    step_measure all;
+    step_measure known;
 };
 
 // How many times the records of layer s grow at most through steps s .. e - 1:
-// as measured where tasks went through a step, else as the cost model says.
-double growth_over(count_run& run, int s, int e);
+// as measured where tasks of the group (none: the count) went through a
+// step, else as the cost model says.
+double growth_over(count_run& run, const group_tally* group, int s, int e);
 // How many times the records of layer s grow through steps s .. e - 1.
-double growth_to(count_run& run, int s, int e);
+double growth_to(count_run& run, const group_tally* group, int s, int e);
 
 bool count_stopped();
 

@@ -185,7 +185,7 @@ static count_task* task_add(count_run& run, task_batch& batch, int s, int e)
 static double records_made(count_run& run, int s, int e)
 {
     double made = 0;
-    for (int k = s; k < e; ++k) made += growth_to(run, s, k + 1);
+    for (int k = s; k < e; ++k) made += growth_to(run, current_tally, s, k + 1);
     return made;
 }
 
@@ -212,13 +212,24 @@ static double task_records(const count_run& run, bool alone)
     return static_cast<double>(alone ? run.memory.budget : run.task_bytes) / TABLE_BYTES_PER_RECORD;
 }
 
+// The room for layers now. Each part of the count is handed its room, and
+// takes from it what it holds, so that the plan does not depend on what
+// parts beside it hold at the moment; this is the bound for them all.
 static double layer_room(const count_run& run)
 {
     // The tables the threads keep are part of their share.
-    const std::int64_t tables =
-        std::max<std::int64_t>(static_cast<std::int64_t>(run.threads) * run.task_bytes - run.table_bytes.load(), 0);
+    const std::int64_t tables = std::max<std::int64_t>(
+        static_cast<std::int64_t>(run.plan_threads) * run.task_bytes - run.table_bytes.load(), 0);
     const std::int64_t room = run.memory.budget - tables - run.memory.held.load();
     return static_cast<double>(std::max<std::int64_t>(room, 0)) / sizeof(narrow_entry);
+}
+
+// The room the chunks of `list` from the `from`-th on take, in records.
+static double held_from(const chunk_list& list, std::size_t from)
+{
+    double bytes = 0;
+    for (std::size_t i = from; i < list.chunks.size(); ++i) bytes += static_cast<double>(list.chunks[i]->bytes);
+    return bytes / sizeof(narrow_entry);
 }
 
 // The most records of one group at a layer s + 1 .. e, from `records` of
@@ -226,7 +237,7 @@ static double layer_room(const count_run& run)
 static double group_peak(count_run& run, int s, int e, std::size_t records, unsigned groups)
 {
     const double uneven = groups > 1 ? UNEVEN_GROUPS : 1;
-    return static_cast<double>(records) * growth_over(run, s, e) / groups * uneven;
+    return static_cast<double>(records) * growth_over(run, current_tally, s, e) / groups * uneven;
 }
 
 // ---- Running tasks.
@@ -393,7 +404,7 @@ static void sort_job(count_run& run, count_task& task)
 static void cut_ranges(const count_run& run, counted_vector<chunk_range>& input)
 {
     const std::size_t most =
-        std::max<std::size_t>(range_records(input) / (2 * static_cast<std::size_t>(run.threads)), MIN_SORT_RANGE);
+        std::max<std::size_t>(range_records(input) / (2 * static_cast<std::size_t>(run.plan_threads)), MIN_SORT_RANGE);
     bool long_range = false;
     for (const chunk_range& r : input) long_range = long_range || r.end - r.begin > 2 * most;
     if (!long_range) return;
@@ -503,10 +514,10 @@ static void make_tasks(count_run& run, worker_pool* pool, task_batch& batch, int
 // ---- The count.
 
 static void solve(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
-                  int e, std::uint32_t fixed, chunk_list& out, double share);
+                  int e, std::uint32_t fixed, chunk_list& out, double share, double room);
 
 static void solve_cut(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
-                      int m, int e, std::uint32_t fixed, chunk_list& out, double share);
+                      int m, int e, std::uint32_t fixed, chunk_list& out, double share, double room);
 
 // From s to e at once, in tasks; a task whose step k did not fit goes again
 // from s to k, and from there on.
@@ -515,23 +526,25 @@ static void solve_cut(count_run& run, worker_pool* pool, counted_vector<chunk_ra
 // step.
 static bool solve_at_once(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, int s, int e,
                           std::uint32_t fixed, std::uint32_t free_slots, std::size_t records, bool may_refuse,
-                          chunk_list& out, double share)
+                          chunk_list& out, double share, double room)
 {
-    const std::size_t per_run = static_cast<std::size_t>(run.threads) * TASKS_PER_THREAD;
-    const double fit = std::max(1.0, task_records(run, false) / growth_over(run, s, e));
+    const std::size_t per_run = static_cast<std::size_t>(run.plan_threads) * TASKS_PER_THREAD;
+    const double fit = std::max(1.0, task_records(run, false) / growth_over(run, current_tally, s, e));
     const auto target = static_cast<std::size_t>(std::max(1.0, std::min(static_cast<double>(records) / per_run, fit)));
     task_batch batch{&run, {}};
     make_tasks(run, pool, batch, s, e, input, records, target, static_cast<std::size_t>(fit), free_slots, share);
-    if (may_refuse && run.threads > 1) {
+    if (may_refuse && run.plan_threads > 1) {
         std::size_t largest = 0;
         for (const count_task* t : batch.tasks) largest = std::max(largest, t->records);
-        if (largest * static_cast<std::size_t>(run.threads) > 2 * records) return false;
+        if (largest * static_cast<std::size_t>(run.plan_threads) > 2 * records) return false;
     }
     task_batch recut{&run, {}};
+    const std::size_t from = out.chunks.size();
     run_tasks(run, pool, batch, out, recut);
     if (!recut.tasks.empty()) pool_release_tables(run, pool);
     for (count_task* t : recut.tasks)
-        solve_cut(run, pool, t->input, nullptr, s, t->failed_step, e, fixed, out, t->share);
+        solve_cut(run, pool, t->input, nullptr, s, t->failed_step, e, fixed, out, t->share,
+                  room - held_from(out, from));
     return true;
 }
 
@@ -565,11 +578,23 @@ struct group_work {
     std::mutex redo_lock;
     counted_vector<unsigned> redo;  // groups dropped, to count again one by one
     group_tally* outer = nullptr;   // of the group these groups are part of, if any
+    double room = 0;                // for the layers of all groups, beyond their input
+    // Side by side, each group plans with the room beyond the outputs and
+    // its share of the outputs: fixed, so that its plan is the same however
+    // the groups interleave. The room is not split between the groups: they
+    // seldom peak at once (split evenly, a2 spent a third of its time on
+    // one or two cores, cut into small parts), and where they would pass it
+    // together, the memory in fact held bounds them (solve).
+    double flight_room = 0, output_room = 0;
+    unsigned inner_flight = 1;  // groups each group may count side by side in turn
+    step_measure known;         // what the plan knew when the layer was split
+    step_measure found;         // what the groups kept found since, under run.lock
 };
 
 struct group_runner {
     group_work* work;
     chunk_list out;
+    counted_vector<unsigned> groups;  // the group of each chunk of `out`
 };
 
 static void find_groups(group_work& w)
@@ -582,42 +607,52 @@ static void find_groups(group_work& w)
     }
 }
 
-static void solve_group(group_work& w, unsigned k, chunk_list& out)
+static void solve_group(group_work& w, unsigned k, chunk_list& out, double room)
 {
     counted_vector<chunk_range> pieces(w.pieces.begin() + static_cast<std::ptrdiff_t>(w.piece_start[k]),
                                        w.pieces.begin() + static_cast<std::ptrdiff_t>(w.piece_start[k + 1]));
     solve(*w.run, w.pool, pieces, nullptr, w.s, w.e, w.fixed | slots_of(*w.g), out,
-          w.share * static_cast<double>((*w.sizes)[k]) / static_cast<double>(w.records));
+          w.share * static_cast<double>((*w.sizes)[k]) / static_cast<double>(w.records), room);
 }
 
 // A group beside others; false when it found no room and was dropped,
 // with nothing of it kept.
-static bool solve_group_beside(group_work& w, unsigned k, chunk_list& out)
+static bool solve_group_beside(group_work& w, unsigned k, group_runner& runner)
 {
     count_run& run = *w.run;
     // The runner's thread may be another than the one that split the group.
-    group_tally tally{0, 0, w.outer};
+    group_tally tally{0, 0, w.outer, w.known, w.inner_flight};
     group_tally* const before = current_tally;
     current_tally = &tally;
     bool kept = false;
     try {
         chunk_list mine{&run, {}};
-        solve_group(w, k, mine);
-        out.chunks.insert(out.chunks.end(), mine.chunks.begin(), mine.chunks.end());
+        const double part = static_cast<double>((*w.sizes)[k]) / static_cast<double>(w.records);
+        solve_group(w, k, mine, w.flight_room + w.output_room * part);
+        runner.out.chunks.reserve(runner.out.chunks.size() + mine.chunks.size());
+        runner.groups.insert(runner.groups.end(), mine.chunks.size(), k);
+        runner.out.chunks.insert(runner.out.chunks.end(), mine.chunks.begin(), mine.chunks.end());
         mine.chunks.clear();
         kept = true;
     } catch (const std::bad_alloc&) {
     } catch (const group_refused&) {}
     current_tally = before;
     const std::lock_guard<std::mutex> hold(run.lock);
-    if (!kept) run.cost_done -= tally.share;
-    else if (tally.outer) {
+    if (!kept) {
+        run.cost_done -= tally.share;
+        return false;
+    }
+    for (int j = 0; j < PLAN_FIELDS; ++j) {
+        w.found.in[j] += tally.known.in[j] - w.known.in[j];
+        w.found.out[j] += tally.known.out[j] - w.known.out[j];
+    }
+    if (tally.outer) {
         tally.outer->completed += tally.completed;
         tally.outer->share += tally.share;
     } else {
         run.completed += tally.completed;
     }
-    return kept;
+    return true;
 }
 
 // One runner's groups, the next one each time until none is left.
@@ -631,7 +666,7 @@ static void group_job(count_run& run, count_task& task)
     for (std::size_t i; (i = w.next++) < w.order.size() && !count_stopped() && !run.short_of_memory;) {
         pool_group_begin(w.pool);
         ++run.groups_together;
-        const bool kept = solve_group_beside(w, w.order[i], runner.out);
+        const bool kept = solve_group_beside(w, w.order[i], runner);
         pool_group_end(w.pool);
         if (!kept) {
             const std::lock_guard<std::mutex> hold(w.redo_lock);
@@ -641,19 +676,38 @@ static void group_job(count_run& run, count_task& task)
     in_group = outer;
 }
 
+// Groups the thread's part of the count may count side by side.
+static unsigned flight_allowed() { return current_tally ? current_tally->flight : MOST_GROUPS_IN_FLIGHT; }
+
 // How many groups may be counted side by side: as many as the room holds
-// at the largest group's peak, and as the groups already being counted
-// leave room for (a group that splits its own counts as none).
-static unsigned groups_in_flight(const count_run& run, worker_pool* pool, double peak, double room, unsigned groups)
+// at the largest group's peak, and as the part of the count being counted
+// allows (groups inside groups side by side share their allowance).
+static unsigned groups_in_flight(const count_run& run, double peak, double room, unsigned groups)
 {
-    if (run.threads < 2 || peak <= 0) return 1;
-    const int others = pool_groups_active(pool) - (in_group ? 1 : 0);
-    const double fit = std::min(std::floor(room / peak), static_cast<double>(MOST_GROUPS_IN_FLIGHT) - others);
+    const unsigned most = flight_allowed();
+    if (run.plan_threads < 2 || peak <= 0 || most < 2) return 1;
+    const double fit = std::min(std::floor(room / peak), static_cast<double>(most));
     return static_cast<unsigned>(std::clamp<double>(fit, 1, groups));
 }
 
-// The groups on runners side by side; their outputs into `out`.
-static void solve_groups_together(group_work& w, unsigned runners, chunk_list& out)
+// The chunks the runners made into `out`, in the order of their groups,
+// as if one runner had counted them all.
+static void gather_outputs(counted_vector<group_runner>& each, chunk_list& out)
+{
+    counted_vector<std::pair<unsigned, chunk*>> made;
+    for (group_runner& r : each)
+        for (std::size_t i = 0; i < r.out.chunks.size(); ++i) made.emplace_back(r.groups[i], r.out.chunks[i]);
+    std::stable_sort(
+        made.begin(), made.end(),
+        [](const std::pair<unsigned, chunk*>& a, const std::pair<unsigned, chunk*>& b) { return a.first < b.first; });
+    out.chunks.reserve(out.chunks.size() + made.size());
+    for (const auto& m : made) out.chunks.push_back(m.second);
+    for (group_runner& r : each) r.out.chunks.clear();
+}
+
+// The groups on runners side by side; their outputs into `out`, whose
+// chunks from the `from`-th on are the groups'.
+static void solve_groups_together(group_work& w, unsigned runners, chunk_list& out, std::size_t from)
 {
     count_run& run = *w.run;
     for (unsigned k = 0; k < w.g->groups; ++k)
@@ -665,7 +719,7 @@ static void solve_groups_together(group_work& w, unsigned runners, chunk_list& o
     each.reserve(runners);
     task_batch jobs{&run, {}};
     for (unsigned r = 0; r < runners; ++r) {
-        each.push_back({&w, chunk_list{&run, {}}});
+        each.push_back({&w, chunk_list{&run, {}}, {}});
         count_task* t = task_add(run, jobs, 0, 0);
         t->job = group_job;
         t->job_data = &each.back();
@@ -675,38 +729,56 @@ static void solve_groups_together(group_work& w, unsigned runners, chunk_list& o
     if (in_group) pool_group_end(w.pool);
     pool_run(w.pool, jobs.tasks.data(), jobs.tasks.size(), false);
     if (in_group) pool_group_begin(w.pool);
-    for (group_runner& r : each) {
-        out.chunks.insert(out.chunks.end(), r.out.chunks.begin(), r.out.chunks.end());
-        r.out.chunks.clear();
+    gather_outputs(each, out);
+    {
+        const std::lock_guard<std::mutex> hold(run.lock);
+        step_measure& known = w.outer ? w.outer->known : run.known;
+        for (int j = 0; j < PLAN_FIELDS; ++j) {
+            known.in[j] += w.found.in[j];
+            known.out[j] += w.found.out[j];
+        }
     }
     run.groups_dropped += static_cast<int>(w.redo.size());
+    // Dropped groups again, one after another, in the order of the groups.
+    std::sort(w.redo.begin(), w.redo.end());
     for (unsigned k : w.redo)
-        if (!count_stopped() && !run.short_of_memory) solve_group(w, k, out);
+        if (!count_stopped() && !run.short_of_memory) solve_group(w, k, out, w.room - held_from(out, from));
 }
 
 // From s to e group by group, on the fewest slots of `inert` whose groups
-// fit the room (all of them when `anyway`); false when even the most do not.
-// Groups go side by side as far as the room holds them.
+// fit the room beside the outputs (all of them when `anyway`); false when
+// even the most do not. Groups go side by side as far as the room holds
+// them.
 static bool solve_by_groups(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, int s, int e,
-                            std::uint32_t fixed, std::uint32_t inert, std::size_t records, double room, bool anyway,
-                            chunk_list& out, double share)
+                            std::uint32_t fixed, std::uint32_t inert, std::size_t records, double room, double at_e,
+                            bool anyway, chunk_list& out, double share)
 {
+    const double beside = room - at_e;
     const int most = std::popcount(inert);
     int slots = 1;
-    while (slots < most && group_peak(run, s, e, records, static_cast<unsigned>(std::pow(3, slots))) > room) ++slots;
+    while (slots < most && group_peak(run, s, e, records, static_cast<unsigned>(std::pow(3, slots))) > beside) ++slots;
     const group_split g = split_on(inert, slots, records);
     const double peak = group_peak(run, s, e, records, g.groups);
-    if (g.groups == 1 || (!anyway && peak > room)) return false;
+    if (g.groups == 1 || (!anyway && peak > beside)) return false;
     const counted_vector<std::size_t> sizes = sort_input(run, pool, input, g);
-    group_work w{&run, pool, &input, &g, &sizes, {}, {}, {}, {}, s, e, fixed, records, share, {}, {}, current_tally};
+    group_work w{&run,    pool,  &input, &g, &sizes,        {},   {}, {}, {}, s,  e, fixed,
+                 records, share, {},     {}, current_tally, room, 0,  0,  1,  {}, {}};
     find_groups(w);
-    const unsigned runners = groups_in_flight(run, pool, peak, room, g.groups);
+    const std::size_t from = out.chunks.size();
+    const unsigned runners = groups_in_flight(run, peak, beside, g.groups);
     if (runners > 1) {
-        solve_groups_together(w, runners, out);
+        w.flight_room = beside;
+        w.output_room = at_e;
+        w.inner_flight = std::max(1u, flight_allowed() / runners);
+        {
+            const std::lock_guard<std::mutex> hold(run.lock);
+            w.known = current_tally ? current_tally->known : run.known;
+        }
+        solve_groups_together(w, runners, out, from);
         return true;
     }
     for (unsigned k = 0; k < g.groups && !count_stopped() && !run.short_of_memory; ++k)
-        if (sizes[k]) solve_group(w, k, out);
+        if (sizes[k]) solve_group(w, k, out, room - held_from(out, from));
     return true;
 }
 
@@ -728,7 +800,7 @@ static bool may_go(count_run& run, int s, int m, std::size_t records, std::uint3
 static int cut_layer(count_run& run, int s, int e, std::size_t records, std::uint32_t fixed, double room)
 {
     for (int m = e - 1; m > s + 1; --m) {
-        const double at_m = static_cast<double>(records) * growth_to(run, s, m);
+        const double at_m = static_cast<double>(records) * growth_to(run, current_tally, s, m);
         if (at_m <= room / 2 && may_go(run, s, m, records, fixed, room - at_m)) return m;
     }
     for (int m = e - 1; m > s + 1; --m)
@@ -738,33 +810,36 @@ static int cut_layer(count_run& run, int s, int e, std::size_t records, std::uin
 
 // Takes `input`, records of layer s that agree in the classes of the slots
 // of `fixed`, to layer e: the records of layer e go into `out` (none at the
-// last layer). `owner`, when given, holds the chunks of the input, given up
-// as soon as they are taken on.
+// last layer), in `room` records beside what is held already. `owner`, when
+// given, holds the chunks of the input, given up as soon as they are taken
+// on.
 static void solve(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
-                  int e, std::uint32_t fixed, chunk_list& out, double share)
+                  int e, std::uint32_t fixed, chunk_list& out, double share, double room)
 {
     if (count_stopped() || run.short_of_memory) return;
     const std::size_t records = range_records(input);
     if (records == 0) return;
+    // Less when the memory in fact held leaves less (the bookkeeping, or
+    // parts beside this one past their room).
+    room = std::min(room, layer_room(run));
     const std::uint32_t inert = inert_slots(run.plan, s, e) & ~fixed;
-    const double room = layer_room(run);
-    const double at_e = e < run.plan.steps ? static_cast<double>(records) * growth_to(run, s, e) : 0;
+    const double at_e = e < run.plan.steps ? static_cast<double>(records) * growth_to(run, current_tally, s, e) : 0;
     const group_split tasks = split_on(inert, MOST_GROUP_SLOTS, records);
     const bool fits = group_peak(run, s, e, records, tasks.groups) <= task_records(run, false) && at_e <= room;
     const bool step_by_step = e > s + 1 && group_peak(run, s, e, records, 1) > SERIAL_RECORDS &&
-                              static_cast<double>(records) * growth_to(run, s, s + 1) <= room / 2;
+                              static_cast<double>(records) * growth_to(run, current_tally, s, s + 1) <= room / 2;
     if (fits || e == s + 1) {
-        if (!solve_at_once(run, pool, input, s, e, fixed, inert, records, step_by_step, out, share)) {
-            solve_cut(run, pool, input, owner, s, s + 1, e, fixed, out, share);
+        if (!solve_at_once(run, pool, input, s, e, fixed, inert, records, step_by_step, out, share, room)) {
+            solve_cut(run, pool, input, owner, s, s + 1, e, fixed, out, share, room);
             return;
         }
     } else if (group_peak(run, s, e, records, 1) * LAYER_MARGIN > room / 2 &&
                (at_e <= room / 2 || groups_reach(run, s, e, inert)) &&
-               solve_by_groups(run, pool, input, s, e, fixed, inert, records, room - at_e,
+               solve_by_groups(run, pool, input, s, e, fixed, inert, records, room, at_e,
                                groups_reach(run, s, e, inert), out, share)) {
         // Layers between that may be too large to hold whole: group by group.
     } else {
-        solve_cut(run, pool, input, owner, s, cut_layer(run, s, e, records, fixed, room), e, fixed, out, share);
+        solve_cut(run, pool, input, owner, s, cut_layer(run, s, e, records, fixed, room), e, fixed, out, share, room);
         return;
     }
     if (owner) chunk_list_free(run, *owner);
@@ -773,20 +848,21 @@ static void solve(count_run& run, worker_pool* pool, counted_vector<chunk_range>
 // From s to m, then from m to e.
 // The share goes to the two sides as the records they are to make.
 static void solve_cut(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
-                      int m, int e, std::uint32_t fixed, chunk_list& out, double share)
+                      int m, int e, std::uint32_t fixed, chunk_list& out, double share, double room)
 {
     const double before = records_made(run, s, m);
-    const double after = growth_to(run, s, m) * records_made(run, m, e);
+    const double after = growth_to(run, current_tally, s, m) * records_made(run, m, e);
     const double first = before + after > 0 ? share * before / (before + after) : share;
+    const double freed = owner ? held_from(*owner, 0) : 0;
     chunk_list middle{&run, {}};
-    solve(run, pool, input, owner, s, m, fixed, middle, first);
+    solve(run, pool, input, owner, s, m, fixed, middle, first, room);
     if (owner) chunk_list_free(run, *owner);
     counted_vector<chunk_range> next = ranges_of(middle);
-    solve(run, pool, next, &middle, m, e, fixed, out, share - first);
+    solve(run, pool, next, &middle, m, e, fixed, out, share - first, room - held_from(middle, 0) + freed);
 }
 
 void solve_count(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input)
 {
     chunk_list none{&run, {}};
-    solve(run, pool, input, nullptr, 0, run.plan.steps, 0, none, 1.0);
+    solve(run, pool, input, nullptr, 0, run.plan.steps, 0, none, 1.0, layer_room(run));
 }

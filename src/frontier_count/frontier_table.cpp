@@ -79,13 +79,16 @@ static task_outcome table_open(count_run& run, record_table& t, std::size_t capa
     return task_outcome::done;
 }
 
+static void table_give(count_run& run, record_table& t)
+{
+    memory_give(run.memory, t.block, t.bytes);
+    run.table_bytes -= static_cast<std::int64_t>(t.bytes);
+    t = record_table{};
+}
+
 void tables_free(count_run& run, worker_tables& tables)
 {
-    for (record_table& t : tables.table) {
-        memory_give(run.memory, t.block, t.bytes);
-        run.table_bytes -= static_cast<std::int64_t>(t.bytes);
-        t = record_table{};
-    }
+    for (record_table& t : tables.table) table_give(run, t);
 }
 
 // Puts the record into the table; false when its count overflowed.
@@ -264,28 +267,30 @@ static std::size_t first_capacity(const count_plan& plan, int step, std::size_t 
 
 // How many times step k multiplies the records: as the tasks so far found
 // it, else as the cost model has it.
-static double step_growth(const count_run& run, int k)
+static double step_growth(const count_run& run, const step_measure& known, int k)
 {
-    if (run.step_in[k] > 0) return run.step_out[k] / run.step_in[k];
+    if (known.in[k] > 0) return known.out[k] / known.in[k];
     return run.plan.estimate[k + 1] / std::max(run.plan.estimate[k], 1.0);
 }
 
-double growth_over(count_run& run, int s, int e)
+double growth_over(count_run& run, const group_tally* group, int s, int e)
 {
     const std::lock_guard<std::mutex> hold(run.lock);
+    const step_measure& known = group ? group->known : run.known;
     double growth = 1, most = 1;
     for (int k = s; k < e; ++k) {
-        growth *= step_growth(run, k);
+        growth *= step_growth(run, known, k);
         most = std::max(most, growth);
     }
     return most;
 }
 
-double growth_to(count_run& run, int s, int e)
+double growth_to(count_run& run, const group_tally* group, int s, int e)
 {
     const std::lock_guard<std::mutex> hold(run.lock);
+    const step_measure& known = group ? group->known : run.known;
     double growth = 1;
-    for (int k = s; k < e; ++k) growth *= step_growth(run, k);
+    for (int k = s; k < e; ++k) growth *= step_growth(run, known, k);
     return growth;
 }
 
@@ -298,7 +303,7 @@ static void show_records_done(const count_run& run)
     double whole = 0, layer = 1;
     for (int k = 0; k < run.plan.steps; ++k) {
         whole += layer;
-        layer *= step_growth(run, k);
+        layer *= step_growth(run, run.all, k);
     }
     show_share(run.records_done / whole);
 }
@@ -312,8 +317,15 @@ static void run_task_as(count_run& run, worker_tables& tables, count_task& task)
     for (int step = task.s; step < task.e; ++step) {
         // Step s fills table 0, the next one table 1 from it, and so on.
         record_table& to = tables.table[(step - task.s) % 2];
-        const record_table& from = tables.table[1 - (step - task.s) % 2];
-        const std::int64_t limit = task_limit - static_cast<std::int64_t>(from.bytes);
+        record_table& from = tables.table[1 - (step - task.s) % 2];
+        // The limit counts the table the step reads, never what earlier
+        // tasks left in the worker's tables, so that a task fits or not
+        // whichever thread runs it; a table kept from them that would take
+        // the task past its share is given back first.
+        const std::int64_t reading = step == task.s ? 0 : static_cast<std::int64_t>(from.capacity * sizeof(E));
+        const std::int64_t limit = task_limit - reading;
+        if (step == task.s && static_cast<std::int64_t>(from.bytes + to.bytes) > task_limit) table_give(run, from);
+        if (static_cast<std::int64_t>(from.bytes + to.bytes) > task_limit) table_give(run, to);
         // The first size is a guess: without room for it, a smaller table
         // that grows as needed.
         task_outcome opened = task_outcome::too_big;
@@ -348,8 +360,11 @@ static void run_task_as(count_run& run, worker_tables& tables, count_task& task)
         task.completed += f.completed;
         {
             const std::lock_guard<std::mutex> hold(run.lock);
-            run.step_in[step] += static_cast<double>(in_records);
-            run.step_out[step] += static_cast<double>(to.used);
+            step_measure& known = task.tally ? task.tally->known : run.known;
+            known.in[step] += static_cast<double>(in_records);
+            known.out[step] += static_cast<double>(to.used);
+            run.all.in[step] += static_cast<double>(in_records);
+            run.all.out[step] += static_cast<double>(to.used);
             run.records_done += static_cast<double>(in_records);
             if (run.shown) show_records_done(run);
         }

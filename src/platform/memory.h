@@ -14,6 +14,11 @@ std::uint64_t usable_memory();
 // The same read afresh: what the process may still take at this moment.
 std::uint64_t usable_memory_now();
 
+// Whether that figure is set by the process's own limits, past which the
+// system refuses an allocation; past a container's limit or the machine's
+// memory it is granted instead, and the process is killed or swaps.
+bool usable_memory_is_refused_past();
+
 // A zeroed block of `bytes`, aligned to 2 MiB and backed by huge pages where
 // the system offers them; nullptr when there is no room. Never freed: the
 // tables live for the whole run.

@@ -72,6 +72,11 @@ inline constexpr int SHARE_COUNT_FIELDS = 32;
 // most 1 GiB (512 MiB in 32 bits, whose address space also holds the memo
 // table). Past the budget a count goes in smaller parts.
 inline constexpr int FRONTIER_BUDGET_EIGHTHS = 3;
+// Half where the process's own limits (ulimit -v, -d) bound it: past them a
+// block is refused, which only makes the count go in smaller parts, never
+// ends the process. b3 under ulimit -v 1G: exact in 39 s with half; with
+// three eighths short of memory after 31 s (398 MiB needed, 381 there).
+inline constexpr int FRONTIER_REFUSED_BUDGET_EIGHTHS = 4;
 inline constexpr std::uint64_t FRONTIER_MOST_BUDGET =
     sizeof(void*) == 4 ? std::uint64_t{512} << 20 : std::uint64_t{1} << 30;
 // A count on the calling thread alone, which may run beside such counts on
@@ -132,6 +137,13 @@ inline constexpr int PHASE_GROUP_SLOTS = 2;
 // A layer is split into groups of about this many records at least: the
 // sort by group costs memory per group.
 inline constexpr std::size_t MIN_GROUP_RECORDS = 64;
+// A count on all threads is planned for this many tasks at once, however
+// many threads the machine gives it (at most this many): the groups, cuts
+// and tasks, so the records made and the memory held, are then the same on
+// every machine. a2 on 4 cores (whole program, taskset -c 0-3, side by
+// side): 91 CPU seconds and 417 MiB, against 94 s and 494 MiB on all 15;
+// planned for its 4 threads it took 174 s and 989 MiB.
+inline constexpr int FRONTIER_PLAN_THREADS = 16;
 // A thread of a count needs at least this share of the budget for its
 // tables: a smaller budget runs the count on fewer threads.
 inline constexpr std::int64_t MIN_THREAD_BYTES = std::int64_t{1} << 20;

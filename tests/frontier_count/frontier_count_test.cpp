@@ -325,8 +325,6 @@ TEST_F(PathCount, GroupsSideBySideGiveTheSameCount)
     const std::size_t peak = frontier_count_peak_memory;
     const std::uint64_t tours = frontier_count_tours(s.field, s.free);
     frontier_count_budget = peak;
-    frontier_count_courses(s.field, s.free);
-    ASSERT_EQ(frontier_count_groups_together, 0) << "one thread counts one group at a time";
     frontier_count_threads = 4;
     EXPECT_EQ(frontier_count_courses(s.field, s.free), courses);
     EXPECT_GT(frontier_count_groups_together, 1) << "the state should have had groups side by side";
@@ -351,6 +349,47 @@ TEST_F(PathCount, GroupsSideBySideGiveTheSameCount)
     frontier_count_fail_allocation(0);
     EXPECT_GT(exact, 0);
     EXPECT_GT(dropped, 0) << "a failed allocation should have dropped a group";
+}
+
+// The records every step of a count made.
+std::vector<std::uint64_t> step_records()
+{
+    std::vector<std::uint64_t> made;
+    for (int k = 0; k < PLAN_FIELDS; ++k) made.push_back(frontier_count_step_records(k));
+    return made;
+}
+
+// The threads change who does the work, never the work: on 1, 3 and 8
+// threads every step makes the same records, with the whole budget and
+// with budgets that make the count go in groups side by side and in parts.
+TEST_F(PathCount, ThreadsMakeTheSameRecordsAtEveryStep)
+{
+    std::mt19937 random(13);
+    frontier_count_thread_fields = 1;
+    for (int trial = 0; trial < 2; ++trial) {
+        const state s = random_cut_course(random, 27 + trial);
+        SCOPED_TRACE(describe(s));
+        frontier_count_threads = 1;
+        frontier_count_budget = budget;
+        const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+        const std::size_t peak = frontier_count_peak_memory;
+        int side_by_side = 0, parts = 0;
+        for (const std::size_t b : {budget, 2 * peak, peak}) {
+            frontier_count_budget = b;
+            frontier_count_threads = 1;
+            ASSERT_EQ(frontier_count_courses(s.field, s.free), courses) << "budget " << b;
+            const std::vector<std::uint64_t> alone = step_records();
+            side_by_side += frontier_count_groups_together;
+            parts += frontier_count_parts_made;
+            for (int threads : {3, 8}) {
+                frontier_count_threads = threads;
+                EXPECT_EQ(frontier_count_courses(s.field, s.free), courses) << threads << " threads, budget " << b;
+                EXPECT_EQ(step_records(), alone) << threads << " threads, budget " << b;
+            }
+        }
+        EXPECT_GT(side_by_side, 0) << "the budgets should have had groups counted side by side";
+        EXPECT_GT(parts, 0) << "the budgets should have forced parts";
+    }
 }
 
 // A figure of /proc/self/status in kB (VmRSS, VmHWM), 0 when not there.

@@ -133,23 +133,28 @@ TEST(UsableMemory, IsTheLeastRoomOfAllReadings)
         const char* name;
         memory_readings readings;
         std::uint64_t usable;
+        bool own_limit;  // the process's own limit sets it
     };
     room_case cases[] = {
-        {"physical memory alone", {64 * GIB, NO_BOUND, NO_BOUND, NO_BOUND, 0, NO_BOUND, 0}, 64 * GIB},
-        {"MemAvailable", loose, 60 * GIB},
-        {"a cgroup on a larger host", loose, 3 * GIB},
-        {"RLIMIT_AS less the address space mapped", loose, GIB - 100 * MIB},
-        {"RLIMIT_DATA less the data held", loose, 2 * GIB - 20 * MIB},
-        {"RLIMIT_AS already passed", loose, 0},
-        {"nothing known", {NO_BOUND, NO_BOUND, NO_BOUND, NO_BOUND, 0, NO_BOUND, 0}, NO_BOUND},
+        {"physical memory alone", {64 * GIB, NO_BOUND, NO_BOUND, NO_BOUND, 0, NO_BOUND, 0}, 64 * GIB, false},
+        {"MemAvailable", loose, 60 * GIB, false},
+        {"a cgroup on a larger host", loose, 3 * GIB, false},
+        {"RLIMIT_AS less the address space mapped", loose, GIB - 100 * MIB, true},
+        {"RLIMIT_DATA less the data held", loose, 2 * GIB - 20 * MIB, true},
+        {"RLIMIT_AS already passed", loose, 0, true},
+        {"nothing known", {NO_BOUND, NO_BOUND, NO_BOUND, NO_BOUND, 0, NO_BOUND, 0}, NO_BOUND, false},
+        {"RLIMIT_DATA looser than a cgroup", loose, 3 * GIB, false},
     };
     cases[2].readings.cgroup_room = 3 * GIB;
     cases[3].readings.address_limit = GIB;
     cases[4].readings.data_limit = 2 * GIB;
     cases[5].readings.address_limit = 50 * MIB;
+    cases[7].readings.cgroup_room = 3 * GIB;
+    cases[7].readings.data_limit = 4 * GIB;
     for (const room_case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(usable_memory_from(c.readings), c.usable);
+        EXPECT_EQ(own_limit_binds(c.readings), c.own_limit);
     }
 }
 

@@ -223,12 +223,13 @@ static std::vector<std::string> screen_of(const std::string& bytes)
     return rows;
 }
 
-// A run from e1 up to its first tour, as a pipe takes it: the console that
+// A run from f6 up to its first tour, as a pipe takes it: the console that
 // the runs in a terminal are compared with. Those run on one core, where the
-// search takes some seconds before its first console line.
-static const program_run& piped_e1()
+// search takes some seconds before its first console line (e1's first tour
+// came in 0.7 s, before the status line's first drawing).
+static const program_run& piped_f6()
 {
-    static const program_run run = run_knight7(make_temp_folder(), "e1 1\n");
+    static const program_run run = run_knight7(make_temp_folder(), "f6 1\n");
     return run;
 }
 
@@ -271,9 +272,9 @@ TEST(TerminalText, StatusLineOnAStandardErrorTerminalLeavesStandardOutputAsItWas
 {
     for (to out : {to::file, to::pipe}) {
         SCOPED_TRACE(out == to::file ? ">file" : "| pipe");
-        const terminal_run run = run_in_terminal({"C.UTF-8", out, to::terminal, "e1 1\n", false, "", ""});
+        const terminal_run run = run_in_terminal({"C.UTF-8", out, to::terminal, "f6 1\n", false, "", ""});
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(mask_numbers(run.out), mask_numbers(piped_e1().console));
+        EXPECT_EQ(mask_numbers(run.out), mask_numbers(piped_f6().console));
         if (out == to::pipe) {
             EXPECT_EQ(run.seen, "") << "a status line with standard output a pipe";
             continue;
@@ -306,22 +307,22 @@ TEST(TerminalText, ThroughAPipeToTheTerminalTheScreenHoldsOnlyTheConsoleLines)
 
 TEST(TerminalText, NoStatusBytesReachAPipeOrAFile)
 {
-    const terminal_run run = run_in_terminal({"C.UTF-8", to::terminal, to::pipe, "e1 1\n", false, "", ""});
+    const terminal_run run = run_in_terminal({"C.UTF-8", to::terminal, to::pipe, "f6 1\n", false, "", ""});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(piped_e1().errors, "");  // standard error into a file
-    EXPECT_EQ(piped_e1().status, 0);
+    EXPECT_EQ(piped_f6().errors, "");  // standard error into a file
+    EXPECT_EQ(piped_f6().status, 0);
 }
 
 TEST(TerminalText, ScreenAfterTheRunHoldsOnlyTheConsoleLines)
 {
-    const terminal_run run = run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "e1 1\n", true, KEY_STATUS, "x"});
+    const terminal_run run = run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "f6 1\n", true, KEY_STATUS, "x"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.seen.find(SEARCH_STATUS), std::string::npos) << "no status line during the search";
     // The answers as the terminal echoed them, on the letter question's line.
-    std::string console = piped_e1().console;
+    std::string console = piped_f6().console;
     const std::size_t digit_at = console.find(cp(cp866(u8"Введите одну из 7 цифр")));
-    console.insert(digit_at, "e1 1\r\n");
+    console.insert(digit_at, "f6 1\r\n");
     // Rendered too: the lines wrap at the terminal's width just as they would.
     std::vector<std::string> expected = screen_of(utf8_from_cp866(console));
     for (std::string& line : expected) line = mask_numbers(line);
@@ -380,18 +381,18 @@ TEST(TerminalText, NoControlSequencesWithoutAFullTerminal)
         SCOPED_TRACE(term ? term : "no TERM");
         // The status line alone on the terminal, then taken away with blanks.
         const terminal_run alone =
-            run_in_terminal({"C.UTF-8", to::file, to::terminal, "e1 1\n", false, "", "", {}, term});
+            run_in_terminal({"C.UTF-8", to::file, to::terminal, "f6 1\n", false, "", "", {}, term});
         EXPECT_EQ(alone.status, 0);
         EXPECT_NE(alone.seen.find(SEARCH_STATUS), std::string::npos) << "no status line during the search";
         EXPECT_EQ(alone.seen.find('\x1b'), std::string::npos) << "a control sequence";
         EXPECT_EQ(screen_of(alone.seen), std::vector<std::string>{}) << "something left on the screen";
         // With the console and the key wait on the same terminal.
         const terminal_run shared =
-            run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "e1 1\n", true, KEY_STATUS, "x", {}, term});
+            run_in_terminal({"C.UTF-8", to::terminal, to::terminal, "f6 1\n", true, KEY_STATUS, "x", {}, term});
         EXPECT_EQ(shared.status, 0);
         EXPECT_EQ(shared.seen.find('\x1b'), std::string::npos) << "a control sequence";
-        std::string console = piped_e1().console;
-        console.insert(console.find(cp(cp866(u8"Введите одну из 7 цифр"))), "e1 1\r\n");
+        std::string console = piped_f6().console;
+        console.insert(console.find(cp(cp866(u8"Введите одну из 7 цифр"))), "f6 1\r\n");
         std::vector<std::string> expected = screen_of(utf8_from_cp866(console));
         for (std::string& line : expected) line = mask_numbers(line);
         std::vector<std::string> screen = screen_of(shared.seen);
@@ -432,8 +433,8 @@ TEST(TerminalText, CtrlCAmongManyTourLinesLeavesTheCursorAtTheStartOfALine)
     }
 }
 
-// The first tour from f6 comes after some seconds on one core (e1's, at
-// 1.6 s, came too close to the first drawing): the status line drawn again
+// The first tour from f6 comes after some seconds on one core (e1's came
+// too close to the first drawing): the status line drawn again
 // right after its console line already counts it, of the two wanted.
 TEST(TerminalText, StatusLineAgreesWithTheTourLineJustWritten)
 {

@@ -276,7 +276,7 @@ TEST(StatusLine, TrialMovesShownNeverGoBack)
 TEST(StatusLine, ShareOfAnExactCountRises)
 {
     std::mt19937 random(5);
-    const course_end state = random_cut_course(random, 38);
+    const course_end state = random_cut_course(random, 39);
     const int threads = frontier_count_threads, progress_fields = frontier_count_progress_fields;
     frontier_count_threads = 1;
     frontier_count_progress_fields = 20;

@@ -166,10 +166,23 @@ std::uint64_t usable_memory_from(const memory_readings& r)
 
 std::uint64_t usable_memory_now() { return usable_memory_from(read_memory_readings()); }
 
+bool own_limit_binds(const memory_readings& r)
+{
+    const std::uint64_t own =
+        std::min(room_left(r.address_limit, r.address_used), room_left(r.data_limit, r.data_used));
+    return own != NO_BOUND && own <= std::min({r.physical, r.available, r.cgroup_room});
+}
+
 std::uint64_t usable_memory()
 {
     static const std::uint64_t usable = usable_memory_from(read_memory_readings());
     return usable;
+}
+
+bool usable_memory_is_refused_past()
+{
+    static const bool refused = own_limit_binds(read_memory_readings());
+    return refused;
 }
 
 void* reserve_table_memory(std::size_t bytes)

@@ -31,3 +31,6 @@ std::uint64_t room_left(std::uint64_t limit, std::uint64_t used);
 
 // The least room any of the readings leaves.
 std::uint64_t usable_memory_from(const memory_readings& readings);
+
+// Whether the process's own limits (RLIMIT_AS, RLIMIT_DATA) leave that room.
+bool own_limit_binds(const memory_readings& readings);
