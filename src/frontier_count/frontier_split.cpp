@@ -579,12 +579,12 @@ struct group_work {
     counted_vector<unsigned> redo;  // groups dropped, to count again one by one
     group_tally* outer = nullptr;   // of the group these groups are part of, if any
     double room = 0;                // for the layers of all groups, beyond their input
-    // Side by side, each group plans with the room beyond the outputs and
-    // its share of the outputs: fixed, so that its plan is the same however
-    // the groups interleave. The room is not split between the groups: they
-    // seldom peak at once (split evenly, a2 spent a third of its time on
-    // one or two cores, cut into small parts), and where they would pass it
-    // together, the memory in fact held bounds them (solve).
+    // Side by side, each group plans with half the room beyond the outputs
+    // and its share of the outputs: fixed, so that its plan is the same
+    // however the groups interleave. Split evenly among all of them, a2
+    // spent a third of its time on one or two cores, cut into small parts;
+    // with the whole room each, d4's groups peaked together and were
+    // dropped and counted again (1.6x the processor time, 1 GiB held).
     double flight_room = 0, output_room = 0;
     unsigned inner_flight = 1;  // groups each group may count side by side in turn
     step_measure known;         // what the plan knew when the layer was split
@@ -767,7 +767,7 @@ static bool solve_by_groups(count_run& run, worker_pool* pool, counted_vector<ch
     const std::size_t from = out.chunks.size();
     const unsigned runners = groups_in_flight(run, peak, beside, g.groups);
     if (runners > 1) {
-        w.flight_room = beside;
+        w.flight_room = beside / std::min(runners, 2u);
         w.output_room = at_e;
         w.inner_flight = std::max(1u, flight_allowed() / runners);
         {
