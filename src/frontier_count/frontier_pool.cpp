@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "frontier_count/frontier_progress.h"
 #include "frontier_count/frontier_run.h"
 #include "platform/signal_hold.h"
 

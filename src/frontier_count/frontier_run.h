@@ -139,8 +139,6 @@ double growth_over(count_run& run, const group_tally* group, int s, int e);
 // How many times the records of layer s grow through steps s .. e - 1.
 double growth_to(count_run& run, const group_tally* group, int s, int e);
 
-bool count_stopped();
-
 // Runs one task on the calling thread's tables.
 void run_task(count_run& run, worker_tables& tables, count_task& task);
 void tables_free(count_run& run, worker_tables& tables);
@@ -181,9 +179,3 @@ void pool_alone_end(worker_pool* pool);
 
 // Counts the records of `input`, the first layer, through every step.
 void solve_count(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input);
-
-// Puts a shown count's share done, 0 to 1 as now estimated, on the status
-// line. Under run.lock.
-void show_share(double share);
-// The progress figures of a task that is kept.
-void task_kept(count_run& run, const count_task& task);

@@ -27,8 +27,8 @@
 #include <new>
 #include <utility>
 
-#include "frontier_count/frontier_count.h"
 #include "frontier_count/frontier_run.h"
+#include "search_stop/search_stop.h"
 #include "tuning/tuning.h"
 
 // Whether the thread is counting a group side by side with others, and

@@ -7,13 +7,10 @@
 #include <cstring>
 #include <new>
 
-#include "frontier_count/frontier_count.h"
+#include "frontier_count/frontier_progress.h"
 #include "frontier_count/frontier_run.h"
-#include "progress/progress.h"
 #include "search_stop/search_stop.h"
 #include "tuning/tuning.h"
-
-bool count_stopped() { return search_stopped.load(std::memory_order_relaxed); }
 
 // ---- Entries of both widths.
 
