@@ -182,7 +182,7 @@ static bool count_in_budget(count_run& run, bool on_threads)
             done = true;
         } catch (const std::bad_alloc&) {
             run.available_bytes = memory_room_now(run.memory);
-            pool_release_tables(run, pool);
+            pool_release_tables(pool);
         }
     }
     if (pool) pool_stop(run, pool);

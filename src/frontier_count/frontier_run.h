@@ -58,8 +58,6 @@ struct worker_tables {
 // holds tables.
 enum class task_outcome { done, too_big, refused, overflow, stopped };
 
-// Records of layer s taken through steps s .. e - 1; the records of layer e
-// go into `out` (none when e is the last layer).
 struct count_run;
 
 // Records into and out of each step, as tasks found them.
@@ -89,6 +87,8 @@ struct count_task {
     void (*job)(count_run& run, count_task& task) = nullptr;
     const void* job_data = nullptr;
     counted_vector<std::size_t> sizes;
+    // Records of layer s taken through steps s .. e - 1; the records of
+    // layer e go into `out` (none when e is the last layer).
     int s = 0, e = 0;
     counted_vector<chunk_range> input;
     std::size_t records = 0;
@@ -160,18 +160,16 @@ void chunk_list_free(count_run& run, chunk_list& list);
 struct worker_pool;
 worker_pool* pool_start(count_run& run);
 void pool_stop(count_run& run, worker_pool* pool);
-int pool_threads(const worker_pool* pool);
 // Runs the tasks on all threads of the pool, the caller's included, and
 // returns once all are done. Other threads waiting for their own batch take
 // `short_tasks` meanwhile.
 void pool_run(worker_pool* pool, count_task* const* tasks, std::size_t count, bool short_tasks = true);
 // Gives back the tables the threads keep between tasks (a thread in a task
 // gives its own back when the task ends).
-void pool_release_tables(count_run& run, worker_pool* pool);
+void pool_release_tables(worker_pool* pool);
 // A group counted side by side with others begins and ends.
 void pool_group_begin(worker_pool* pool);
 void pool_group_end(worker_pool* pool);
-int pool_groups_active(worker_pool* pool);
 // Work that needs the count's whole memory, outside any group: waits until
 // no group is being counted, and keeps new ones from starting meanwhile.
 void pool_alone_begin(worker_pool* pool);

@@ -369,12 +369,12 @@ static void run_tasks(count_run& run, worker_pool* pool, task_batch& batch, chun
         if (collect(run, together, out, retries, recut) || !alone.tasks.empty()) {
             if (in_group) throw group_refused{};
             alone_work.enter();
-            pool_release_tables(run, pool);
+            pool_release_tables(pool);
         }
         for (count_task*& t : alone.tasks) {
             if (count_stopped() || run.short_of_memory) break;
             pool_run(pool, &t, 1);
-            pool_release_tables(run, pool);
+            pool_release_tables(pool);
             task_batch single{&run, {}};
             single.tasks.push_back(t);
             t = nullptr;
@@ -520,8 +520,7 @@ static void solve_cut(count_run& run, worker_pool* pool, counted_vector<chunk_ra
                       int m, int e, std::uint32_t fixed, chunk_list& out, double share, double room);
 
 // From s to e at once, in tasks; a task whose step k did not fit goes again
-// from s to k, and from there on.
-// From s to e at once, in tasks; false, with nothing done, when the groups
+// from s to k, and from there on. False, with nothing done, when the groups
 // are too uneven for the threads to share them and s to e should go step by
 // step.
 static bool solve_at_once(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, int s, int e,
@@ -541,7 +540,7 @@ static bool solve_at_once(count_run& run, worker_pool* pool, counted_vector<chun
     task_batch recut{&run, {}};
     const std::size_t from = out.chunks.size();
     run_tasks(run, pool, batch, out, recut);
-    if (!recut.tasks.empty()) pool_release_tables(run, pool);
+    if (!recut.tasks.empty()) pool_release_tables(pool);
     for (count_task* t : recut.tasks)
         solve_cut(run, pool, t->input, nullptr, s, t->failed_step, e, fixed, out, t->share,
                   room - held_from(out, from));
