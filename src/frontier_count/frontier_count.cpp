@@ -106,30 +106,6 @@ static void note_memory_shortage(std::uint64_t needed, std::uint64_t available)
 
 void frontier_count_not_started(std::size_t needed) { note_memory_shortage(needed, usable_memory_now()); }
 
-// ---- Progress.
-
-void task_kept(count_run& run, const count_task& task)
-{
-    const std::lock_guard<std::mutex> hold(run.lock);
-    if (task.tally) {
-        task.tally->completed += task.completed;
-        task.tally->share += task.share;
-    } else {
-        run.completed += task.completed;
-    }
-    run.cost_done += task.share;
-}
-
-// The estimate as it stands, which falls back where a layer shows more work
-// ahead than thought; the share shown only rises, and stays under the whole
-// until the count ends.
-void show_share(double share)
-{
-    const auto units = static_cast<std::uint64_t>(std::min(share, 1.0) * static_cast<double>(COUNT_SHARE_UNITS));
-    progress_count_estimate.store(units, std::memory_order_relaxed);
-    raise_figure(progress_count_done, std::min(units, COUNT_SHARE_UNITS - 1));
-}
-
 // ---- The budget, one for the whole process.
 
 static std::mutex budget_lock;
@@ -206,7 +182,7 @@ static bool count_in_budget(count_run& run, bool on_threads)
             done = true;
         } catch (const std::bad_alloc&) {
             run.available_bytes = memory_room_now(run.memory);
-            pool_release_tables(run, pool);
+            pool_release_tables(pool);
         }
     }
     if (pool) pool_stop(run, pool);

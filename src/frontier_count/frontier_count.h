@@ -98,18 +98,6 @@ extern thread_local constinit std::atomic<std::size_t> frontier_count_peak_memor
 // group dropped gives its share back before it is counted again.
 extern thread_local constinit double frontier_count_share_done;
 
-// Test hooks: the n-th allocation of the counter from now on fails (0: none),
-// and with `and_all_after` every one after it too;
-// threads of a count cannot be started; whether the failure set is still to
-// come.
-void frontier_count_fail_allocation(long n, bool and_all_after = false);
-void frontier_count_refuse_threads(bool refuse, bool as_bad_alloc = false);
-bool frontier_count_failure_pending();
-// Tests: the most bytes that all counts of the process held at once since
-// the last reset (blocks past the budget for their bookkeeping included).
-std::size_t frontier_count_process_peak();
-void frontier_count_reset_process_peak();
-
 // Test hook: the next `plans` plans fail, as for a state whose every order
 // needs more slots than a record has; such a count goes by the knight's
 // moves, a field fewer at a time, until a plan fits.

@@ -5,7 +5,6 @@
 #include <new>
 #include <system_error>
 
-#include "frontier_count/frontier_count.h"
 #include "platform/memory.h"
 #include "tuning/tuning.h"
 

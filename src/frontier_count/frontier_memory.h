@@ -21,6 +21,18 @@ struct count_memory {
 void* memory_take(count_memory& memory, std::size_t bytes, bool beyond_budget = false);
 void memory_give(count_memory& memory, void* block, std::size_t bytes);
 
+// Test hooks: the n-th allocation of the counter from now on fails (0: none),
+// and with `and_all_after` every one after it too;
+// threads of a count cannot be started; whether the failure set is still to
+// come.
+void frontier_count_fail_allocation(long n, bool and_all_after = false);
+void frontier_count_refuse_threads(bool refuse, bool as_bad_alloc = false);
+bool frontier_count_failure_pending();
+// Tests: the most bytes that all counts of the process held at once since
+// the last reset (blocks past the budget for their bookkeeping included).
+std::size_t frontier_count_process_peak();
+void frontier_count_reset_process_peak();
+
 // Throws as a refused thread start does, when the test hook says so.
 void refuse_thread_start_if_told();
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <random>
 
+#include "tuning/tuning.h"
+
 static constexpr int SIDE = 7;
 
 // ---- The cost model of an order.
@@ -96,7 +98,7 @@ static double order_cost(const std::int8_t* order, int count, std::uint64_t fiel
         cost += records;
         if (estimate) estimate[k + 1] = records;  // the layer after step k
     }
-    return widest > STORED_SLOTS ? cost * std::pow(1e6, widest - STORED_SLOTS) : cost;
+    return widest > STORED_SLOTS ? cost * std::pow(ORDER_WIDE_PENALTY, widest - STORED_SLOTS) : cost;
 }
 
 // The fields sorted by a straight sweep over the board: by a*letter+b*digit.
@@ -144,7 +146,7 @@ static void choose_order(std::int8_t* best, std::uint64_t fields, int start, int
         }
     }
     if (count < 3) return;
-    std::mt19937 random(12345);
+    std::mt19937 random(ORDER_SEED);
     std::int8_t trial[PLAN_FIELDS], current[PLAN_FIELDS];
     std::copy(best, best + count, current);
     double current_cost = best_cost;
@@ -160,7 +162,7 @@ static void choose_order(std::int8_t* best, std::uint64_t fields, int start, int
         else std::copy_backward(trial + to, trial + from, trial + from + 1);
         trial[to] = moved;
         const double cost = order_cost(trial, count, fields, start, nullptr);
-        const double heat = 0.3 * (1.0 - static_cast<double>(t) / effort);
+        const double heat = ORDER_START_HEAT * (1.0 - static_cast<double>(t) / effort);
         const bool take =
             cost <= current_cost || std::uniform_real_distribution<double>(0, 1)(random) <
                                         std::exp(-(std::log(cost) - std::log(current_cost)) / std::max(heat, 1e-9));

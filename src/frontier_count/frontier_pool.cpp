@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "frontier_count/frontier_progress.h"
 #include "frontier_count/frontier_run.h"
 #include "platform/signal_hold.h"
 
@@ -96,7 +97,8 @@ worker_pool* pool_start(count_run& run)
         pool->in_task.assign(threads, 0);
         pool->release_wanted.assign(threads, 0);
         // Room for the open batches of the threads at a few levels of
-        // groups inside groups; past it a batch is not shared.
+        // groups inside groups; past it the queue grows, and a batch it
+        // finds no room for is worked by its own thread alone.
         pool->open.reserve(4 * threads + 4);
         pool->threads.reserve(threads);
     } catch (const std::bad_alloc&) {
@@ -116,8 +118,6 @@ worker_pool* pool_start(count_run& run)
     run.threads = static_cast<int>(pool->threads.size()) + 1;
     return pool;
 }
-
-int pool_threads(const worker_pool* pool) { return static_cast<int>(pool->threads.size()) + 1; }
 
 // A short task of another batch, for a thread that waits for its own.
 static pool_batch* short_work(const worker_pool& pool)
@@ -159,7 +159,7 @@ void pool_run(worker_pool* pool, count_task* const* tasks, std::size_t count, bo
 
 // The tables of threads between tasks now, the others' as soon as their
 // task ends.
-void pool_release_tables(count_run&, worker_pool* pool)
+void pool_release_tables(worker_pool* pool)
 {
     const std::lock_guard<std::mutex> hold(pool->lock);
     for (std::size_t t = 0; t < pool->tables.size(); ++t) {
@@ -180,12 +180,6 @@ void pool_group_end(worker_pool* pool)
     const std::lock_guard<std::mutex> hold(pool->lock);
     --pool->active_groups;
     pool->quiet.notify_all();
-}
-
-int pool_groups_active(worker_pool* pool)
-{
-    const std::lock_guard<std::mutex> hold(pool->lock);
-    return pool->active_groups;
 }
 
 void pool_alone_begin(worker_pool* pool)

@@ -58,8 +58,6 @@ struct worker_tables {
 // holds tables.
 enum class task_outcome { done, too_big, refused, overflow, stopped };
 
-// Records of layer s taken through steps s .. e - 1; the records of layer e
-// go into `out` (none when e is the last layer).
 struct count_run;
 
 // Records into and out of each step, as tasks found them.
@@ -89,6 +87,8 @@ struct count_task {
     void (*job)(count_run& run, count_task& task) = nullptr;
     const void* job_data = nullptr;
     counted_vector<std::size_t> sizes;
+    // Records of layer s taken through steps s .. e - 1; the records of
+    // layer e go into `out` (none when e is the last layer).
     int s = 0, e = 0;
     counted_vector<chunk_range> input;
     std::size_t records = 0;
@@ -139,8 +139,6 @@ double growth_over(count_run& run, const group_tally* group, int s, int e);
 // How many times the records of layer s grow through steps s .. e - 1.
 double growth_to(count_run& run, const group_tally* group, int s, int e);
 
-bool count_stopped();
-
 // Runs one task on the calling thread's tables.
 void run_task(count_run& run, worker_tables& tables, count_task& task);
 void tables_free(count_run& run, worker_tables& tables);
@@ -162,18 +160,16 @@ void chunk_list_free(count_run& run, chunk_list& list);
 struct worker_pool;
 worker_pool* pool_start(count_run& run);
 void pool_stop(count_run& run, worker_pool* pool);
-int pool_threads(const worker_pool* pool);
 // Runs the tasks on all threads of the pool, the caller's included, and
 // returns once all are done. Other threads waiting for their own batch take
 // `short_tasks` meanwhile.
 void pool_run(worker_pool* pool, count_task* const* tasks, std::size_t count, bool short_tasks = true);
 // Gives back the tables the threads keep between tasks (a thread in a task
 // gives its own back when the task ends).
-void pool_release_tables(count_run& run, worker_pool* pool);
+void pool_release_tables(worker_pool* pool);
 // A group counted side by side with others begins and ends.
 void pool_group_begin(worker_pool* pool);
 void pool_group_end(worker_pool* pool);
-int pool_groups_active(worker_pool* pool);
 // Work that needs the count's whole memory, outside any group: waits until
 // no group is being counted, and keeps new ones from starting meanwhile.
 void pool_alone_begin(worker_pool* pool);
@@ -181,9 +177,3 @@ void pool_alone_end(worker_pool* pool);
 
 // Counts the records of `input`, the first layer, through every step.
 void solve_count(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input);
-
-// Puts a shown count's share done, 0 to 1 as now estimated, on the status
-// line. Under run.lock.
-void show_share(double share);
-// The progress figures of a task that is kept.
-void task_kept(count_run& run, const count_task& task);

@@ -7,13 +7,10 @@
 #include <cstring>
 #include <new>
 
-#include "frontier_count/frontier_count.h"
+#include "frontier_count/frontier_progress.h"
 #include "frontier_count/frontier_run.h"
-#include "progress/progress.h"
 #include "search_stop/search_stop.h"
 #include "tuning/tuning.h"
-
-bool count_stopped() { return search_stopped.load(std::memory_order_relaxed); }
 
 // ---- Entries of both widths.
 
@@ -189,7 +186,7 @@ static void flush(layer_fill& f)
 {
     record_table& t = *f.to;
     for (std::size_t i = 0; i < f.buffered && !f.failed; ++i) {
-        if ((t.used + 1) * 10 > t.capacity * 7 && !table_grow<E>(f)) {
+        if ((t.used + 1) * 100 > t.capacity * TABLE_FILL_PERCENT && !table_grow<E>(f)) {
             f.failed = true;
             break;
         }
@@ -257,11 +254,12 @@ static bool pack_table(count_run& run, const record_table& t, chunk& out)
 }
 
 // The size a table starts at for `records` records in: the cost model's
-// growth over the step, a power of two at most 70% full.
+// growth over the step, a power of two at most TABLE_FILL_PERCENT full.
 static std::size_t first_capacity(const count_plan& plan, int step, std::size_t records)
 {
-    const double growth = std::clamp(plan.estimate[step + 1] / std::max(plan.estimate[step], 1.0), 0.25, 4.0);
-    const double wanted = static_cast<double>(records) * growth / 0.7 + 16;
+    const double growth =
+        std::clamp(plan.estimate[step + 1] / std::max(plan.estimate[step], 1.0), TABLE_LEAST_GROWTH, TABLE_MOST_GROWTH);
+    const double wanted = static_cast<double>(records) * growth / (TABLE_FILL_PERCENT / 100.0) + TABLE_SPARE_ENTRIES;
     return std::bit_ceil(static_cast<std::size_t>(std::min(wanted, static_cast<double>(MOST_FIRST_CAPACITY))));
 }
 

@@ -22,7 +22,6 @@ static int table_shift = 64 - std::bit_width(MEMO_LEAST_BYTES / sizeof(memo_buck
 // the growth are lost, which costs a recount and nothing else.
 static std::atomic<std::uint64_t> active_mask{MEMO_LEAST_BYTES / sizeof(memo_bucket) - 1};
 static std::atomic<std::uint64_t> stores{0};
-static constexpr unsigned STORES_PER_REPORT = 1024;
 static thread_local unsigned unreported_stores = 0;
 
 static std::once_flag prepared;
@@ -84,9 +83,10 @@ static std::uint64_t value_at(const memo_bucket* bucket, int i)
 
 static void grow_when_full()
 {
-    if (++unreported_stores < STORES_PER_REPORT) return;
+    if (++unreported_stores < MEMO_STORES_PER_REPORT) return;
     unreported_stores = 0;
-    const std::uint64_t stored = stores.fetch_add(STORES_PER_REPORT, std::memory_order_relaxed) + STORES_PER_REPORT;
+    const std::uint64_t stored =
+        stores.fetch_add(MEMO_STORES_PER_REPORT, std::memory_order_relaxed) + MEMO_STORES_PER_REPORT;
     std::uint64_t mask = active_mask.load(std::memory_order_relaxed);
     // About one count for each bucket: time to double.
     if (stored > mask && mask + 1 < table_buckets)

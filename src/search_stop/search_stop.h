@@ -9,3 +9,6 @@
 // and a count cut short by it is of no use. The scheduler clears it when its
 // threads have ended; tests set it to stop a count.
 extern std::atomic<bool> search_stopped;
+
+// Whether a count is to end now: looked at often inside its loops.
+inline bool count_stopped() { return search_stopped.load(std::memory_order_relaxed); }

@@ -103,6 +103,14 @@ inline constexpr int FRONTIER_LONG_ORDER_TRIALS = 400000;
 inline constexpr int FRONTIER_ORDER_FIELDS = 30;
 inline constexpr int FRONTIER_ORDER_TRIALS = 20000;
 inline constexpr int FRONTIER_SHORT_ORDER_TRIALS = 300;
+// The look for an order anneals: a worse order is taken with a chance that
+// falls with this heat, which cools to 0 over the trials.
+inline constexpr double ORDER_START_HEAT = 0.3;
+// The seed of its random moves: the same order for a state on every run.
+inline constexpr unsigned ORDER_SEED = 12345;
+// The cost of an order grows by this factor for each slot past what a
+// record holds, so that the look leaves such orders.
+inline constexpr double ORDER_WIDE_PENALTY = 1e6;
 // Blocks of this many bytes and more come straight from the system (mmap)
 // and go back to it when given up; smaller ones from the heap. The heap
 // keeps what it is given back: with 1 MiB here, b5 on 4 threads held 1147
@@ -116,6 +124,14 @@ inline constexpr std::size_t PUT_AHEAD = 16;
 inline constexpr std::size_t STOP_LOOK_RECORDS = 4096;
 // The smallest table.
 inline constexpr std::size_t MIN_TABLE_CAPACITY = 16;
+// A task's table doubles before it is fuller than this, in percent: open
+// addressing slows down as it fills.
+inline constexpr std::size_t TABLE_FILL_PERCENT = 70;
+// The growth of a step's records that a task's first table is sized by is
+// the cost model's, held within these bounds; and a few entries more.
+inline constexpr double TABLE_LEAST_GROWTH = 0.25;
+inline constexpr double TABLE_MOST_GROWTH = 4.0;
+inline constexpr double TABLE_SPARE_ENTRIES = 16;
 // The largest table a task starts with, in entries (grown when needed).
 inline constexpr std::size_t MOST_FIRST_CAPACITY = std::size_t{1} << 24;
 // 12-byte records (32-bit counts) for a task whose input counts are all
@@ -203,6 +219,9 @@ inline constexpr int MEMO_STACK_PARTS = 4096;
 inline constexpr std::uint64_t MEMO_MOST_BYTES = sizeof(void*) >= 8 ? std::uint64_t{1} << 29 : std::uint64_t{1} << 28;
 inline constexpr std::uint64_t MEMO_LEAST_BYTES = std::uint64_t{1} << 20;
 inline constexpr int MEMO_MEMORY_SHARE = 8;
+// A thread adds its stores to the table's fill figure, which decides when
+// the table doubles, every this many stores: few writes to a shared line.
+inline constexpr unsigned MEMO_STORES_PER_REPORT = 1024;
 // A count tells the status line how far it has come every this many
 // courses counted: a few hundred times a second in the large counts of d2,
 // at no cost that search_bench --signature can see.

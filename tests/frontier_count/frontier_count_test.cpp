@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "frontier_count/frontier_count.h"
+#include "frontier_count/frontier_memory.h"
 #include "frontier_count/frontier_order.h"
 #include "progress/progress.h"
 #include "search_stop/search_stop.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontier_count/frontier_count.h"
+#include "frontier_count/frontier_memory.h"
 #include "memo_count/memo_count.h"
 #include "memo_count/memo_table.h"
 #include "progress/progress.h"
