@@ -13,8 +13,8 @@
 #include "search_stop/search_stop.h"
 #include "tuning/tuning.h"
 
-thread_local bool in_group = false;
-thread_local group_tally* current_tally = nullptr;
+thread_local constinit bool in_group = false;
+thread_local constinit group_tally* current_tally = nullptr;
 
 std::size_t range_records(const counted_vector<chunk_range>& input)
 {

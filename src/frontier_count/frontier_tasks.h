@@ -11,8 +11,8 @@
 
 // Whether the thread is counting a group side by side with others, and
 // where that group's tasks keep what they find.
-extern thread_local bool in_group;
-extern thread_local group_tally* current_tally;
+extern thread_local constinit bool in_group;
+extern thread_local constinit group_tally* current_tally;
 
 // Thrown where a group counted side by side with others finds no room:
 // the group is dropped and counted again on its own.
