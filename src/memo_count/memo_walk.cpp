@@ -280,12 +280,24 @@ static std::atomic<int> stack_parts{MEMO_STACK_PARTS};
 
 void set_stack_parts(int parts) { stack_parts = parts >= 0 ? std::min(parts, MEMO_STACK_PARTS) : MEMO_STACK_PARTS; }
 
-static void give_stack(void* block) { delete[] static_cast<large_part*>(block); }
-
-static int stack_slot()
+template <class T>
+static void give_block(void* block)
 {
-    static const int slot = thread_end_slot(give_stack);
-    return slot;
+    delete[] static_cast<T*>(block);
+}
+
+// A zeroed block of `n` T for the calling thread, given back when the
+// thread ends; nullptr when the system refuses the memory or the slot.
+template <class T>
+static T* take_thread_block(std::size_t n)
+{
+    static const int slot = thread_end_slot(give_block<T>);
+    T* block = new (std::nothrow) T[n]();
+    if (block && !keep_until_thread_end(slot, block)) {
+        delete[] block;
+        block = nullptr;
+    }
+    return block;
 }
 
 // Each thread's stack, taken on its first count and kept until it ends; a
@@ -294,27 +306,12 @@ static int stack_slot()
 static part_stack& thread_stack()
 {
     static thread_local part_stack stack{nullptr, 0, 0};
-    if (!stack.parts) {
-        large_part* block = new (std::nothrow) large_part[MEMO_STACK_PARTS];
-        if (block && !keep_until_thread_end(stack_slot(), block)) {
-            delete[] block;
-            block = nullptr;
-        }
-        stack.parts = block;
-    }
+    if (!stack.parts) stack.parts = take_thread_block<large_part>(MEMO_STACK_PARTS);
     stack.capacity = stack.parts ? stack_parts.load(std::memory_order_relaxed) : 0;
     return stack;
 }
 
 int stack_parts_in_use() { return thread_stack().size; }
-
-static void give_small_counts(void* block) { delete[] static_cast<small_count*>(block); }
-
-static int small_counts_slot()
-{
-    static const int slot = thread_end_slot(give_small_counts);
-    return slot;
-}
 
 // This thread's block of small counts, taken on its first count and kept
 // until it ends; a thread refused the memory walks every small part.
@@ -323,12 +320,7 @@ static void take_small_counts()
     static thread_local bool asked = false;
     if (asked) return;
     asked = true;
-    small_count* block = new (std::nothrow) small_count[MEMO_SMALL_COUNTS]();
-    if (block && !keep_until_thread_end(small_counts_slot(), block)) {
-        delete[] block;
-        block = nullptr;
-    }
-    small_counts = block;
+    small_counts = take_thread_block<small_count>(MEMO_SMALL_COUNTS);
 }
 
 std::uint64_t count_courses(int field, field_set free)
