@@ -137,6 +137,17 @@ static program_run run_until(const std::string& folder, const std::string& input
 
 static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Waits for the child to end and takes its ending and its standard error
+// into `run`.
+static void take_ending(pid_t pid, const std::string& err_path, program_run& run)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.ending_signal = WTERMSIG(status);
+    run.errors = read_whole_file(err_path);
+}
+
 // Polls until the process sleeps in a write to a full pipe, at most 30 s.
 static void wait_until_stalled_in_pipe(pid_t pid)
 {
@@ -211,11 +222,7 @@ stalled_run run_knight7_stalled_console(const std::string& folder, const std::st
     char buffer[65536];
     for (ssize_t got; (got = read(console[0], buffer, sizeof buffer)) > 0;) run.console.append(buffer, got);
     close(console[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.ending_signal = WTERMSIG(status);
-    run.errors = read_whole_file(err_path);
+    take_ending(pid, err_path, run);
     unlink(in_path.c_str());
     unlink(err_path.c_str());
     return {run, blocked, threads, taking};
@@ -269,11 +276,7 @@ program_run run_knight7_piped(const std::string& folder, const std::vector<std::
         run.console.append(buffer, static_cast<std::size_t>(got));
     }
     close(console[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.ending_signal = WTERMSIG(status);
-    run.errors = read_whole_file(err_path);
+    take_ending(pid, err_path, run);
     unlink(err_path.c_str());
     return run;
 }
