@@ -115,6 +115,8 @@ for t, share, left, _ in samples:
     else:
         outside += 1
 first_left = next((t for t, s, l, _ in samples if l is not None), None)
+drawings = within + outside + unshown
 print(f"{args.field} cpus={args.cpus or 'all'} took {finish:.1f} s (running {total:.1f} s), "
-      f"from 20 %: {within} within 30 %, {outside} outside, {unshown} unshown; worst {100 * worst:.0f} %; "
+      f"from 20 %: {within} within 30 %, {outside} outside, {unshown} unshown "
+      f"({100 * within / drawings if drawings else 0:.0f} % of the drawings within); worst {100 * worst:.0f} %; "
       f"first shown at {first_left if first_left is None else round(first_left, 1)} s")

@@ -210,6 +210,8 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
         // this count (count_figures_now).
         progress_count_done.store(0, std::memory_order_seq_cst);
         progress_count_estimate.store(0, std::memory_order_seq_cst);
+        progress_count_records.store(0, std::memory_order_seq_cst);
+        progress_count_whole.store(0, std::memory_order_seq_cst);
         progress_count_start_ms.store(clock_milliseconds(), std::memory_order_seq_cst);
         progress_count_number.fetch_add(1, std::memory_order_seq_cst);
         progress_count_total.store(COUNT_SHARE_UNITS, std::memory_order_seq_cst);
@@ -242,6 +244,8 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
         progress_count_total.store(0, std::memory_order_seq_cst);
         progress_count_done.store(0, std::memory_order_seq_cst);
         progress_count_estimate.store(0, std::memory_order_seq_cst);
+        progress_count_records.store(0, std::memory_order_seq_cst);
+        progress_count_whole.store(0, std::memory_order_seq_cst);
     }
     give_budget(run.memory.budget);
     if (!done || count_stopped()) return 0;

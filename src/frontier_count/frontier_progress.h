@@ -5,8 +5,8 @@
 struct count_run;
 struct count_task;
 
-// Puts a shown count's share done, 0 to 1 as now estimated, on the status
-// line. Under run.lock.
-void show_share(double share);
+// Puts a shown count's records done and records in all as now estimated
+// on the status line, with their ratio as its share done. Under run.lock.
+void show_records(double done, double whole);
 // The progress figures of a task that is kept.
 void task_kept(count_run& run, const count_task& task);

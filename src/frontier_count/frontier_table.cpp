@@ -303,7 +303,7 @@ static void show_records_done(const count_run& run)
         whole += layer;
         layer *= step_growth(run, run.all, k);
     }
-    show_share(run.records_done / whole);
+    show_records(run.records_done, whole);
 }
 
 template <class E>

@@ -7,6 +7,8 @@ std::atomic<std::uint64_t> progress_count_done{0};
 std::atomic<std::uint64_t> progress_count_total{0};
 std::atomic<std::uint64_t> progress_count_estimate{0};
 std::atomic<long> progress_count_start_ms{0};
+std::atomic<std::uint64_t> progress_count_records{0};
+std::atomic<std::uint64_t> progress_count_whole{0};
 std::atomic<int> progress_count_number{0};
 std::atomic<bool> progress_search_is_count{false};
 
@@ -21,9 +23,12 @@ count_figures count_figures_now()
         const std::uint64_t done = progress_count_done.load(std::memory_order_seq_cst);
         const std::uint64_t estimate = progress_count_estimate.load(std::memory_order_seq_cst);
         const long start = progress_count_start_ms.load(std::memory_order_seq_cst);
+        const std::uint64_t records = progress_count_records.load(std::memory_order_seq_cst);
+        const std::uint64_t whole = progress_count_whole.load(std::memory_order_seq_cst);
         const std::uint64_t total = progress_count_total.load(std::memory_order_seq_cst);
         if (progress_count_number.load(std::memory_order_seq_cst) == number)
-            return {number, total ? done : 0, total, total ? estimate : 0, start};
+            return {number,           total ? done : 0, total, total ? estimate : 0, start, total ? records : 0,
+                    total ? whole : 0};
     }
 }
 

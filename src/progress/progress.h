@@ -26,12 +26,17 @@ extern std::atomic<std::int32_t> progress_tours;
 inline constexpr std::uint64_t COUNT_SHARE_UNITS = 1000000000;
 extern std::atomic<std::uint64_t> progress_count_done;
 extern std::atomic<std::uint64_t> progress_count_total;
-// The same count's share done as now estimated, on the same scale, and the
-// clock reading at its start: the estimate keeps pace with the time the
-// count takes (it falls back where a layer made shows more work ahead than
-// thought), so the time spent tells the time left.
+// The same count's share done as now estimated, on the same scale (it
+// falls back where a layer made shows more work ahead than thought), and
+// the clock reading at its start.
 extern std::atomic<std::uint64_t> progress_count_estimate;
 extern std::atomic<long> progress_count_start_ms;
+// The records the count has taken through a step so far, and the records
+// in all as now estimated: the estimate above is their ratio, and how the
+// estimate of all records rises as the work goes on tells the time left
+// better than the ratio alone.
+extern std::atomic<std::uint64_t> progress_count_records;
+extern std::atomic<std::uint64_t> progress_count_whole;
 // Such counts begun so far, the one under way included: each starts its
 // share from 0 again, so the line tells them apart by it.
 extern std::atomic<int> progress_count_number;
@@ -45,6 +50,7 @@ struct count_figures {
     int number;
     std::uint64_t done, total, estimate;
     long start_ms;
+    std::uint64_t records, whole;
 };
 count_figures count_figures_now();
 

@@ -18,6 +18,7 @@
 #include "platform/ending_signals.h"
 #include "platform/terminal.h"
 #include "progress/progress.h"
+#include "status/time_left.h"
 #include "tuning/tuning.h"
 
 static constexpr int DEFAULT_COLUMNS = 80;
@@ -195,54 +196,25 @@ static void note_continue(long now)
 }
 
 // Only touched with console_mutex held: the count the line last saw, the
-// time not run before it began, and its estimates as they changed (every
-// second one dropped when full, so they span the whole count).
+// time not run before it began, and how its records went.
 static int seen_count = 0;
 static long stopped_before_count = 0;
-struct estimate_at {
-    long ran_ms;  // of the count's running time
-    double share;
-};
-static constexpr int ESTIMATES_KEPT = 256;
-static estimate_at estimates[ESTIMATES_KEPT];
-static int estimates_seen = 0;
+static count_history count_moments;
 
-static void note_estimate(long ran, double share)
-{
-    if (estimates_seen > 0 && estimates[estimates_seen - 1].share == share) return;
-    if (estimates_seen == ESTIMATES_KEPT) {
-        for (int i = 0; i < ESTIMATES_KEPT / 2; ++i) estimates[i] = estimates[2 * i + 1];
-        estimates_seen = ESTIMATES_KEPT / 2;
-    }
-    estimates[estimates_seen++] = {ran, share};
-}
-
-// The time left of a large count: what is left of its estimated share done
-// at the pace of the second half of the time so far (the first seconds may
-// go at another pace), from the last change of the estimate on. -1 where it cannot be
-// told within about a third: too early in the count, too near its end for
-// whole seconds, or while the estimate stands still (a long step on a few
-// threads).
+// The time left of a large count, from the running time (stops left out)
+// its records took so far; -1 while it cannot be told.
 static long count_seconds_left(const count_figures& count, long now)
 {
     if (count.total == 0) return -1;
     if (count.number != seen_count) {
         seen_count = count.number;
         stopped_before_count = stopped_ms.load(std::memory_order_relaxed);
-        estimates_seen = 0;
+        history_clear(count_moments);
     }
     const long ran = now - count.start_ms - (stopped_ms.load(std::memory_order_relaxed) - stopped_before_count);
-    const double share = static_cast<double>(count.estimate) / static_cast<double>(count.total);
-    note_estimate(ran, share);
-    const estimate_at last = estimates[estimates_seen - 1];
-    if (last.ran_ms < ESTIMATE_MS || share < ESTIMATE_SHARE || share >= 1 || ran - last.ran_ms > STILL_MS) return -1;
-    int half = 0;
-    while (half + 1 < estimates_seen && estimates[half + 1].ran_ms <= last.ran_ms / 2) ++half;
-    const estimate_at& from = estimates[half];
-    if (share <= from.share || last.ran_ms <= from.ran_ms) return -1;
-    const double pace = (share - from.share) / static_cast<double>(last.ran_ms - from.ran_ms);
-    const double left = ((1 - share) / pace - static_cast<double>(ran - last.ran_ms)) / 1000.0;
-    return left < LEAST_SECONDS_LEFT ? -1 : static_cast<long>(left + 0.5);
+    if (count.whole == 0) return -1;
+    history_note(count_moments, {ran, static_cast<double>(count.records), static_cast<double>(count.whole)});
+    return history_seconds_left(count_moments, ran);
 }
 
 // The trial moves settled and those certain to be in the totals, in flight
@@ -445,7 +417,7 @@ void status_start_on(int stream, long start_reading, bool utf8, bool escapes, st
         shown_steps = 0;
         steps_reached_ms = 0;
         seen_count = 0;
-        estimates_seen = 0;
+        history_clear(count_moments);
         stopped_ms.store(0, std::memory_order_relaxed);
         stop_began.store(0, std::memory_order_relaxed);
         console_on_screen = is_terminal(1);

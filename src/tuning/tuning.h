@@ -258,5 +258,10 @@ inline constexpr long UNSHOWN_MS = 1000;
 inline constexpr double ESTIMATE_SHARE = 0.1;
 inline constexpr long ESTIMATE_MS = 2000;
 inline constexpr double LEAST_SECONDS_LEFT = 3;
+// The estimate of a count's records in all rises as it goes on; the time
+// left adds the rise measured per record done, but at most this much of
+// each record left (at most twice the records left), since the first parts
+// measured may rise more than the rest.
+inline constexpr double MOST_WHOLE_GROWTH = 0.5;
 // An estimate unchanged this long says little and is not shown.
 inline constexpr long STILL_MS = 2000;
