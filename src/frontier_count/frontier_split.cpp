@@ -50,7 +50,13 @@ static bool solve_at_once(count_run& run, worker_pool* pool, counted_vector<chun
 {
     const std::size_t per_run = static_cast<std::size_t>(run.plan_threads) * TASKS_PER_THREAD;
     const double fit = std::max(1.0, task_records(run, false) / growth_over(run, current_tally, s, e));
-    const auto target = static_cast<std::size_t>(std::max(1.0, std::min(static_cast<double>(records) / per_run, fit)));
+    // No task below a few milliseconds of work where the records allow:
+    // tasks of a few hundred records cost more to hand out and wait for
+    // than to count (a2 made 134,000 of them at layers 32 to 36, on one or
+    // two threads at a time).
+    const double least = std::min(static_cast<double>(MIN_TASK_RECORDS), fit);
+    const auto target =
+        static_cast<std::size_t>(std::max(1.0, std::min(std::max(static_cast<double>(records) / per_run, least), fit)));
     task_batch batch{&run, {}};
     make_tasks(run, pool, batch, s, e, input, records, target, static_cast<std::size_t>(fit), free_slots, share);
     if (may_refuse && run.plan_threads > 1) {

@@ -329,27 +329,36 @@ void run_tasks(count_run& run, worker_pool* pool, task_batch& batch, chunk_list&
     }
 }
 
-// A task that sorts its one range by group and counts the groups.
+// A task that sorts its ranges by group, each in place, and counts the
+// groups.
 static void sort_job(count_run& run, count_task& task)
 {
     container_memory() = &run.memory;
     const group_split& g = *static_cast<const group_split*>(task.job_data);
-    const chunk_range& r = task.input[0];
     try {
         counted_vector<std::size_t> place(g.groups, 0);
-        if (r.of->wide)
-            sort_by_group(static_cast<wide_entry*>(r.of->block) + r.begin, r.end - r.begin, g, task.sizes, place);
-        else sort_by_group(static_cast<narrow_entry*>(r.of->block) + r.begin, r.end - r.begin, g, task.sizes, place);
+        for (const chunk_range& r : task.input) {
+            if (r.of->wide)
+                sort_by_group(static_cast<wide_entry*>(r.of->block) + r.begin, r.end - r.begin, g, task.sizes, place);
+            else
+                sort_by_group(static_cast<narrow_entry*>(r.of->block) + r.begin, r.end - r.begin, g, task.sizes, place);
+        }
     } catch (const std::bad_alloc&) {
         task.sizes.clear();
     }
 }
 
-// Long ranges of `input` in pieces, so that their sorts share the threads.
-static void cut_ranges(const count_run& run, counted_vector<chunk_range>& input)
+// The records a sort task takes: enough for the threads to share the sort,
+// and enough that a task is more than the handing out of it.
+static std::size_t sort_size(const count_run& run, const counted_vector<chunk_range>& input)
 {
-    const std::size_t most =
-        std::max<std::size_t>(range_records(input) / (2 * static_cast<std::size_t>(run.plan_threads)), MIN_SORT_RANGE);
+    return std::max<std::size_t>(range_records(input) / (2 * static_cast<std::size_t>(run.plan_threads)),
+                                 MIN_SORT_RANGE);
+}
+
+// Long ranges of `input` in pieces, so that their sorts share the threads.
+static void cut_ranges(counted_vector<chunk_range>& input, std::size_t most)
+{
     bool long_range = false;
     for (const chunk_range& r : input) long_range = long_range || r.end - r.begin > 2 * most;
     if (!long_range) return;
@@ -362,20 +371,29 @@ static void cut_ranges(const count_run& run, counted_vector<chunk_range>& input)
 counted_vector<std::size_t> sort_input(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input,
                                        const group_split& g)
 {
-    cut_ranges(run, input);
+    const std::size_t most = sort_size(run, input);
+    cut_ranges(input, most);
+    // Short ranges (the chunks of many small tasks) go together, so that a
+    // layer of thousands of chunks is not as many tasks.
     task_batch sorts{&run, {}};
+    count_task* t = nullptr;
+    std::size_t taken = 0;
     for (const chunk_range& r : input) {
-        count_task* t = task_add(run, sorts, 0, 0);
-        t->job = sort_job;
-        t->job_data = &g;
+        if (!t || taken >= most) {
+            t = task_add(run, sorts, 0, 0);
+            t->job = sort_job;
+            t->job_data = &g;
+            t->sizes.assign(g.groups, 0);
+            taken = 0;
+        }
         t->input.push_back(r);
-        t->sizes.assign(g.groups, 0);
+        taken += r.end - r.begin;
     }
     pool_run(pool, sorts.tasks.data(), sorts.tasks.size());
     counted_vector<std::size_t> sizes(g.groups, 0);
-    for (const count_task* t : sorts.tasks) {
-        if (t->sizes.size() != g.groups) throw std::bad_alloc();  // its sort found no room
-        for (unsigned k = 0; k < g.groups; ++k) sizes[k] += t->sizes[k];
+    for (const count_task* s : sorts.tasks) {
+        if (s->sizes.size() != g.groups) throw std::bad_alloc();  // its sort found no room
+        for (unsigned k = 0; k < g.groups; ++k) sizes[k] += s->sizes[k];
     }
     return sizes;
 }

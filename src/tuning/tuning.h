@@ -185,6 +185,8 @@ inline constexpr double SERIAL_RECORDS = 65536;
 // A range of records sorted by group on one thread holds at least this
 // many; longer ones are cut for the threads to share their sort.
 inline constexpr std::size_t MIN_SORT_RANGE = 65536;
+// A task takes at least this many records in, where the records allow.
+inline constexpr std::size_t MIN_TASK_RECORDS = std::size_t{1} << 13;
 // Inputs of fewer records go as one task.
 inline constexpr std::size_t MIN_SPLIT_RECORDS = 4096;
 // A count whose own bookkeeping finds no room is tried this often in all.
