@@ -53,8 +53,10 @@
 // may use.
 static std::size_t default_budget()
 {
-    const int eighths = usable_memory_is_refused_past() ? FRONTIER_REFUSED_BUDGET_EIGHTHS : FRONTIER_BUDGET_EIGHTHS;
-    return static_cast<std::size_t>(std::min(usable_memory() / 8 * eighths, FRONTIER_MOST_BUDGET));
+    const memory_bound bound = usable_memory_is_refused_past()      ? memory_bound::own_limit
+                               : usable_memory_is_container_limit() ? memory_bound::container
+                                                                    : memory_bound::machine;
+    return static_cast<std::size_t>(count_budget_for(usable_memory(), bound));
 }
 
 int frontier_count_threads = usable_cores();

@@ -77,6 +77,18 @@ inline constexpr int FRONTIER_BUDGET_EIGHTHS = 3;
 // ends the process. b3 under ulimit -v 1G: exact in 39 s with half; with
 // three eighths short of memory after 31 s (398 MiB needed, 381 there).
 inline constexpr int FRONTIER_REFUSED_BUDGET_EIGHTHS = 4;
+// In a container (a memory cgroup), past whose limit the kernel ends the
+// process, the budget is what the process may use less what else it may
+// come to hold: the memo table's share (its pages are touched as the
+// search fills it), CONTAINER_MARGIN for the program, the threads' stacks
+// and the search, and 1 / CONTAINER_SLACK_SHARE of the rest for the heap's
+// slack and the bookkeeping of the parts. Measured in a cgroup: a2's
+// whole count held 431 MiB at its peak, the cgroup 443 MiB; d2's search
+// beside its counts up to 258 MiB more than they held, with a memo table
+// of 512 MiB. The counter reads the room afresh as it takes memory, and
+// takes none that would leave less than the memo share and the margin.
+inline constexpr std::uint64_t CONTAINER_MARGIN = std::uint64_t{24} << 20;
+inline constexpr int CONTAINER_SLACK_SHARE = 16;
 inline constexpr std::uint64_t FRONTIER_MOST_BUDGET =
     sizeof(void*) == 4 ? std::uint64_t{512} << 20 : std::uint64_t{1} << 30;
 // A count on the calling thread alone, which may run beside such counts on

@@ -280,6 +280,42 @@ TEST_F(PathCount, AnyFieldOrderGivesTheSameCount)
     EXPECT_GE(orders, 16);
 }
 
+// The budget out of the memory the process may use, by what bounds it: a
+// share on a machine, half under the process's own limits (past which a
+// block is only refused), and in a container what is left once the memo
+// table's share, the margin and the heap's slack are set aside, so that
+// the counter at its budget never takes the process past the limit.
+TEST(CountBudget, FollowsWhatBoundsTheMemory)
+{
+    constexpr std::uint64_t MIB = std::uint64_t{1} << 20, GIB = std::uint64_t{1} << 30;
+    struct budget_case {
+        const char* name;
+        std::uint64_t usable;
+        memory_bound bound;
+        std::uint64_t budget;
+    };
+    const budget_case cases[] = {
+        {"a machine's memory: three eighths", GIB, memory_bound::machine, 384 * MIB},
+        {"a large machine: at most 1 GiB", 64 * GIB, memory_bound::machine, GIB},
+        {"ulimit -v or -d: half", GIB, memory_bound::own_limit, 512 * MIB},
+        // 768 less 96 for the memo table and 24 of margin, less a sixteenth.
+        {"a 768 MiB container", 768 * MIB, memory_bound::container, 648 * MIB / 16 * 15},
+        {"a 96 MiB container", 96 * MIB, memory_bound::container, 60 * MIB / 16 * 15},
+        {"a container smaller than the margin", 26 * MIB, memory_bound::container, 0},
+        {"nothing left", 0, memory_bound::container, 0},
+        {"a large container: at most 1 GiB", 16 * GIB, memory_bound::container, GIB},
+    };
+    for (const budget_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(count_budget_for(c.usable, c.bound), c.budget);
+        if (c.bound == memory_bound::container && c.budget > 0) {
+            EXPECT_LE(c.budget + container_reserve_for(c.usable), c.usable) << "past the container's limit";
+        }
+    }
+    EXPECT_EQ(container_reserve_for(768 * MIB), 120 * MIB);
+    EXPECT_EQ(container_reserve_for(64 * GIB), 536 * MIB) << "the memo table's share is at most 512 MiB";
+}
+
 // States counted on several threads, and with a budget below what the
 // count takes, in parts.
 TEST_F(PathCount, ThreadsAndBudgetsGiveTheSameCount)
