@@ -348,6 +348,43 @@ TEST_F(PathCount, ThreadsAndBudgetsGiveTheSameCount)
     }
 }
 
+// Budgets too small to hold a layer that a cut needs whole: groups of it
+// go on to the last layer at once, apart from the rest, and groups that
+// meet again afterwards take the records they share on each. Exact all
+// the same, on one thread and on several.
+TEST_F(PathCount, GroupsTakenToTheEndApartGiveTheSameCount)
+{
+    std::mt19937 random(29);
+    frontier_count_thread_fields = 1;
+    int finished = 0, exact = 0;
+    for (int trial = 0; trial < 3; ++trial) {
+        const state s = random_cut_course(random, 28 + trial);
+        SCOPED_TRACE(describe(s));
+        frontier_count_threads = 1;
+        frontier_count_budget = budget;
+        const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+        const std::size_t peak = frontier_count_peak_memory;
+        for (const std::size_t part : {4, 8, 16}) {
+            for (int threads : {1, 4}) {
+                frontier_count_threads = threads;
+                frontier_count_budget = peak / part;
+                const std::uint64_t counted = frontier_count_courses(s.field, s.free);
+                if (frontier_count_short_of_memory) {
+                    frontier_count_short_of_memory = false;
+                    search_stopped = false;
+                    continue;
+                }
+                EXPECT_EQ(counted, courses) << threads << " threads, a " << part << "th of the memory";
+                finished += frontier_count_groups_finished;
+                exact += frontier_count_groups_finished > 0;
+            }
+        }
+    }
+    frontier_count_budget = budget;
+    EXPECT_GT(finished, 0) << "the budgets should have taken groups to the end apart";
+    EXPECT_GE(exact, 3) << "counts with groups taken to the end should have been exact, not short";
+}
+
 // Groups of a layer counted side by side on several threads, with the
 // budget of a count on one thread: exact, within the budget, also when
 // allocations fail along the way.
