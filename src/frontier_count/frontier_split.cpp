@@ -132,7 +132,7 @@ static void find_groups(group_work& w)
 }
 
 // A group to layer e, into `out`. Where its records of layer e would take
-// more than a third of the room (the sizes a cut is planned by are off by
+// more than a share of the room (the sizes a cut is planned by are off by
 // up to 5x before the steps are measured: a2's layer 36 came out at 14.5M
 // records, planned at 2.7M), they go on to the last layer at once, as a
 // part of their own, and leave the room to the groups after them. Groups
@@ -152,7 +152,7 @@ static void solve_group(group_work& w, unsigned k, chunk_list& out, double room)
     chunk_list mine{w.run, {}};
     solve(*w.run, w.pool, pieces, nullptr, w.s, w.e, fixed, mine, share, room);
     const double made = held_from(mine, 0);
-    if (made * 3 <= room) {
+    if (made * FINISH_ROOM_SHARE <= room) {
         out.chunks.reserve(out.chunks.size() + mine.chunks.size());
         out.chunks.insert(out.chunks.end(), mine.chunks.begin(), mine.chunks.end());
         mine.chunks.clear();

@@ -199,6 +199,11 @@ inline constexpr double SERIAL_RECORDS = 65536;
 inline constexpr std::size_t MIN_SORT_RANGE = 65536;
 // Inputs of fewer records go as one task.
 inline constexpr std::size_t MIN_SPLIT_RECORDS = 4096;
+// A group's records of a layer that a cut holds whole go on to the last
+// layer at once, apart from the rest, when they take more than
+// 1 / FINISH_ROOM_SHARE of the room left (set by reasoning: room for the
+// next group's work beside them; a2 under ulimit -d 512M was exact with 3).
+inline constexpr int FINISH_ROOM_SHARE = 3;
 // A count whose own bookkeeping finds no room is tried this often in all.
 inline constexpr int WHOLE_COUNT_TRIES = 3;
 
