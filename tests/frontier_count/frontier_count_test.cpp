@@ -385,6 +385,31 @@ TEST_F(PathCount, GroupsTakenToTheEndApartGiveTheSameCount)
     EXPECT_GE(exact, 3) << "counts with groups taken to the end should have been exact, not short";
 }
 
+// A budget far too small for a count: whether it ends exact or short of
+// memory, the bookkeeping of its parts stays small beside the budget
+// (tasks refused by the room the others left are not halved down to a
+// record each, which took 140 MiB past a budget of 53 in a container).
+TEST_F(PathCount, TinyBudgetsKeepTheBookkeepingSmall)
+{
+    std::mt19937 random(29);
+    frontier_count_thread_fields = 1;
+    const state s = random_cut_course(random, 30);
+    SCOPED_TRACE(describe(s));
+    frontier_count_threads = 4;
+    const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+    const std::size_t peak = frontier_count_peak_memory;
+    for (const std::size_t part : {32, 64, 128}) {
+        frontier_count_budget = peak / part;
+        const std::uint64_t counted = frontier_count_courses(s.field, s.free);
+        if (!frontier_count_short_of_memory) {
+            EXPECT_EQ(counted, courses) << "a " << part << "th of the memory";
+        }
+        EXPECT_LE(frontier_count_peak_memory, 2 * frontier_count_budget) << "a " << part << "th of the memory";
+        frontier_count_short_of_memory = false;
+        search_stopped = false;
+    }
+}
+
 // Groups of a layer counted side by side on several threads, with the
 // budget of a count on one thread: exact, within the budget, also when
 // allocations fail along the way.
