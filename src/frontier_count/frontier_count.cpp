@@ -53,8 +53,10 @@
 // may use.
 static std::size_t default_budget()
 {
-    const int eighths = usable_memory_is_refused_past() ? FRONTIER_REFUSED_BUDGET_EIGHTHS : FRONTIER_BUDGET_EIGHTHS;
-    return static_cast<std::size_t>(std::min(usable_memory() / 8 * eighths, FRONTIER_MOST_BUDGET));
+    const memory_bound bound = usable_memory_is_refused_past()      ? memory_bound::own_limit
+                               : usable_memory_is_container_limit() ? memory_bound::container
+                                                                    : memory_bound::machine;
+    return static_cast<std::size_t>(count_budget_for(usable_memory(), bound));
 }
 
 int frontier_count_threads = usable_cores();
@@ -64,6 +66,7 @@ int frontier_count_thread_fields = FRONTIER_THREAD_FIELDS;
 thread_local constinit std::atomic<int> frontier_count_parts_made{0};
 thread_local constinit std::atomic<int> frontier_count_groups_together{0};
 thread_local constinit std::atomic<int> frontier_count_groups_dropped{0};
+thread_local constinit std::atomic<int> frontier_count_groups_finished{0};
 thread_local constinit std::atomic<int> frontier_count_wide_retries{0};
 thread_local constinit std::atomic<std::size_t> frontier_count_peak_memory{0};
 thread_local constinit double frontier_count_share_done = 0;
@@ -233,6 +236,7 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     frontier_count_parts_made = run.parts_made.load();
     frontier_count_groups_together = run.groups_together.load();
     frontier_count_groups_dropped = run.groups_dropped.load();
+    frontier_count_groups_finished = run.groups_finished.load();
     frontier_count_wide_retries = run.wide_retries.load();
     frontier_count_share_done = run.cost_done;
     for (int k = 0; k < PLAN_FIELDS; ++k)

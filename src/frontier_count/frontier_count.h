@@ -90,6 +90,9 @@ extern thread_local constinit std::atomic<int> frontier_count_parts_made;
 extern thread_local constinit std::atomic<int> frontier_count_groups_together;
 // Of those, the groups dropped for want of room and counted again alone.
 extern thread_local constinit std::atomic<int> frontier_count_groups_dropped;
+// Groups whose records of a layer went on to the last layer at once, apart
+// from the rest of their layer, for want of room to hold it whole.
+extern thread_local constinit std::atomic<int> frontier_count_groups_finished;
 // Tasks whose 32-bit counts would have overflowed, counted again with 64.
 extern thread_local constinit std::atomic<int> frontier_count_wide_retries;
 extern thread_local constinit std::atomic<std::size_t> frontier_count_peak_memory;

@@ -2,11 +2,47 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <system_error>
 
 #include "platform/memory.h"
 #include "tuning/tuning.h"
+
+std::uint64_t container_reserve_for(std::uint64_t usable)
+{
+    return std::min(usable / MEMO_MEMORY_SHARE, MEMO_MOST_BYTES) + CONTAINER_MARGIN;
+}
+
+std::uint64_t count_budget_for(std::uint64_t usable, memory_bound bound)
+{
+    std::uint64_t budget = usable / 8 * FRONTIER_BUDGET_EIGHTHS;
+    if (bound == memory_bound::own_limit) budget = usable / 8 * FRONTIER_REFUSED_BUDGET_EIGHTHS;
+    if (bound == memory_bound::container) {
+        const std::uint64_t reserve = container_reserve_for(usable);
+        budget = usable > reserve ? (usable - reserve) / CONTAINER_SLACK_SHARE * (CONTAINER_SLACK_SHARE - 1) : 0;
+    }
+    return std::min(budget, FRONTIER_MOST_BUDGET);
+}
+
+// In a container, the bytes the counter may still take before the room is
+// read again: half of what the last reading left beside the reserve, so
+// that the files are read a few times as a count grows, and often only
+// close to the limit.
+static std::atomic<std::int64_t> unread_room{0};
+static std::mutex reading_lock;
+
+// Whether a container leaves room for `bytes` more beside the reserve.
+static bool container_has_room(std::int64_t bytes)
+{
+    if (!usable_memory_is_container_limit()) return true;
+    if (unread_room.fetch_sub(bytes, std::memory_order_relaxed) >= bytes) return true;
+    const std::lock_guard<std::mutex> hold(reading_lock);
+    const std::uint64_t room = usable_memory_now(), reserve = container_reserve_for(usable_memory());
+    const std::int64_t left = room > reserve ? static_cast<std::int64_t>(room - reserve) : 0;
+    unread_room = left > bytes ? (left - bytes) / 2 : 0;
+    return left >= bytes;
+}
 
 count_memory*& container_memory()
 {
@@ -60,7 +96,11 @@ static bool injected_failure()
 std::uint64_t memory_room_now(const count_memory& memory)
 {
     const auto held = static_cast<std::uint64_t>(std::max<std::int64_t>(memory.held.load(), 0));
-    const std::uint64_t room = usable_memory_now();
+    std::uint64_t room = usable_memory_now();
+    if (usable_memory_is_container_limit()) {
+        const std::uint64_t reserve = container_reserve_for(usable_memory());
+        room = room > reserve ? room - reserve : 0;
+    }
     const std::uint64_t could = room > UINT64_MAX - held ? UINT64_MAX : room + held;
     return std::min(could, static_cast<std::uint64_t>(std::max<std::int64_t>(memory.budget, 0)));
 }
@@ -74,7 +114,9 @@ void* memory_take(count_memory& memory, std::size_t bytes, bool beyond_budget)
         memory.held.fetch_sub(size);
         return nullptr;
     }
-    void* block = bytes >= SYSTEM_BLOCK_BYTES ? block_take(bytes) : std::malloc(bytes);
+    void* block = !container_has_room(size)     ? nullptr
+                  : bytes >= SYSTEM_BLOCK_BYTES ? block_take(bytes)
+                                                : std::malloc(bytes);
     if (!block) {
         memory.held.fetch_sub(size);
         return nullptr;

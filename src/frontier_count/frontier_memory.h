@@ -21,6 +21,17 @@ struct count_memory {
 void* memory_take(count_memory& memory, std::size_t bytes, bool beyond_budget = false);
 void memory_give(count_memory& memory, void* block, std::size_t bytes);
 
+// What bounds the memory the process may use: the machine, the process's
+// own limits (past which an allocation is refused) or a container's (past
+// which the kernel ends the process).
+enum class memory_bound { machine, own_limit, container };
+
+// The counter's budget out of `usable` bytes so bounded.
+std::uint64_t count_budget_for(std::uint64_t usable, memory_bound bound);
+// In a container: what the rest of the process may still come to take,
+// which the counter leaves free.
+std::uint64_t container_reserve_for(std::uint64_t usable);
+
 // Test hooks: the n-th allocation of the counter from now on fails (0: none),
 // and with `and_all_after` every one after it too;
 // threads of a count cannot be started; whether the failure set is still to

@@ -35,7 +35,7 @@
 // ---- The count.
 
 static void solve(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
-                  int e, std::uint32_t fixed, chunk_list& out, double share, double room);
+                  int e, std::uint32_t fixed, chunk_list& out, double share, double room, bool may_finish = false);
 
 static void solve_cut(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
                       int m, int e, std::uint32_t fixed, chunk_list& out, double share, double room);
@@ -115,6 +115,10 @@ struct group_work {
     unsigned inner_flight = 1;  // groups each group may count side by side in turn
     step_measure known;         // what the plan knew when the layer was split
     step_measure found;         // what the groups kept found since, under run.lock
+    // Whether a group's records of layer e may go on to the last layer at
+    // once instead of into the outputs (those of the whole group go there
+    // anyway, after this layer).
+    bool may_finish = false;
 };
 
 struct group_runner {
@@ -133,12 +137,37 @@ static void find_groups(group_work& w)
     }
 }
 
+// A group to layer e, into `out`. Where its records of layer e would take
+// more than a share of the room (the sizes a cut is planned by are off by
+// up to 5x before the steps are measured: a2's layer 36 came out at 14.5M
+// records, planned at 2.7M), they go on to the last layer at once, as a
+// part of their own, and leave the room to the groups after them. Groups
+// that meet again after e then take the records they share on each
+// (repeated work, but exact, since every record's courses are counted
+// apart from all others').
 static void solve_group(group_work& w, unsigned k, chunk_list& out, double room)
 {
     counted_vector<chunk_range> pieces(w.pieces.begin() + static_cast<std::ptrdiff_t>(w.piece_start[k]),
                                        w.pieces.begin() + static_cast<std::ptrdiff_t>(w.piece_start[k + 1]));
-    solve(*w.run, w.pool, pieces, nullptr, w.s, w.e, w.fixed | slots_of(*w.g), out,
-          w.share * static_cast<double>((*w.sizes)[k]) / static_cast<double>(w.records), room);
+    const double share = w.share * static_cast<double>((*w.sizes)[k]) / static_cast<double>(w.records);
+    const std::uint32_t fixed = w.fixed | slots_of(*w.g);
+    if (!w.may_finish) {
+        solve(*w.run, w.pool, pieces, nullptr, w.s, w.e, fixed, out, share, room);
+        return;
+    }
+    chunk_list mine{w.run, {}};
+    solve(*w.run, w.pool, pieces, nullptr, w.s, w.e, fixed, mine, share, room);
+    const double made = held_from(mine, 0);
+    if (made * FINISH_ROOM_SHARE <= room) {
+        out.chunks.reserve(out.chunks.size() + mine.chunks.size());
+        out.chunks.insert(out.chunks.end(), mine.chunks.begin(), mine.chunks.end());
+        mine.chunks.clear();
+        return;
+    }
+    ++w.run->groups_finished;
+    counted_vector<chunk_range> next = ranges_of(mine);
+    chunk_list none{w.run, {}};
+    solve(*w.run, w.pool, next, &mine, w.e, w.run->plan.steps, fixed, none, 0, room - made);
 }
 
 // A group beside others; false when it found no room and was dropped,
@@ -277,7 +306,7 @@ static void solve_groups_together(group_work& w, unsigned runners, chunk_list& o
 // them.
 static bool solve_by_groups(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, int s, int e,
                             std::uint32_t fixed, std::uint32_t inert, std::size_t records, double room, double at_e,
-                            bool anyway, chunk_list& out, double share)
+                            bool anyway, chunk_list& out, double share, bool may_finish)
 {
     const double beside = room - at_e;
     const int most = std::popcount(inert);
@@ -289,6 +318,7 @@ static bool solve_by_groups(count_run& run, worker_pool* pool, counted_vector<ch
     const counted_vector<std::size_t> sizes = sort_input(run, pool, input, g);
     group_work w{&run,    pool,  &input, &g, &sizes,        {},   {}, {}, {}, s,  e, fixed,
                  records, share, {},     {}, current_tally, room, 0,  0,  1,  {}, {}};
+    w.may_finish = may_finish;
     find_groups(w);
     const std::size_t from = out.chunks.size();
     const unsigned runners = groups_in_flight(run, peak, beside, g.groups);
@@ -340,7 +370,7 @@ static int cut_layer(count_run& run, int s, int e, std::size_t records, std::uin
 // given, holds the chunks of the input, given up as soon as they are taken
 // on.
 static void solve(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
-                  int e, std::uint32_t fixed, chunk_list& out, double share, double room)
+                  int e, std::uint32_t fixed, chunk_list& out, double share, double room, bool may_finish)
 {
     if (count_stopped() || run.short_of_memory) return;
     const std::size_t records = range_records(input);
@@ -362,7 +392,7 @@ static void solve(count_run& run, worker_pool* pool, counted_vector<chunk_range>
     } else if (group_peak(run, s, e, records, 1) * LAYER_MARGIN > room / 2 &&
                (at_e <= room / 2 || groups_reach(run, s, e, inert)) &&
                solve_by_groups(run, pool, input, s, e, fixed, inert, records, room, at_e,
-                               groups_reach(run, s, e, inert), out, share)) {
+                               groups_reach(run, s, e, inert), out, share, may_finish)) {
         // Layers between that may be too large to hold whole: group by group.
     } else {
         solve_cut(run, pool, input, owner, s, cut_layer(run, s, e, records, fixed, room), e, fixed, out, share, room);
@@ -381,10 +411,12 @@ static void solve_cut(count_run& run, worker_pool* pool, counted_vector<chunk_ra
     const double first = before + after > 0 ? share * before / (before + after) : share;
     const double freed = owner ? held_from(*owner, 0) : 0;
     chunk_list middle{&run, {}};
-    solve(run, pool, input, owner, s, m, fixed, middle, first, room);
+    solve(run, pool, input, owner, s, m, fixed, middle, first, room, e == run.plan.steps);
     if (owner) chunk_list_free(run, *owner);
     counted_vector<chunk_range> next = ranges_of(middle);
-    solve(run, pool, next, &middle, m, e, fixed, out, share - first, room - held_from(middle, 0) + freed);
+    // Slots fixed by a split that the steps to m touch no longer agree.
+    solve(run, pool, next, &middle, m, e, fixed & inert_slots(run.plan, s, m), out, share - first,
+          room - held_from(middle, 0) + freed);
 }
 
 void solve_count(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input)

@@ -216,8 +216,8 @@ static void halve(count_run& run, const count_task& t, task_batch& into)
 }
 
 // A failed task again: with 16-byte records after an overflow; in halves of
-// its records when its first step did not fit; as one record, alone with
-// the whole budget. One whose later step did not fit goes into `recut`: its
+// its records when its first step did not fit; once small, alone with the
+// whole budget. One whose later step did not fit goes into `recut`: its
 // steps are cut where it failed.
 static void retry_failed(count_run& run, count_task*& t, task_batch& retries, task_batch& recut)
 {
@@ -235,7 +235,12 @@ static void retry_failed(count_run& run, count_task*& t, task_batch& retries, ta
     if (t->failed_step > t->s) {
         recut.tasks.push_back(t);
         t = nullptr;
-    } else if (t->records > 1) {
+    } else if (t->records > 1 && (t->outcome == task_outcome::too_big || t->records > MIN_SPLIT_RECORDS)) {
+        // Refused by the room the others left: halves only while they are
+        // large, since the bookkeeping of tiny ones would take more memory
+        // than their records (d2 in a 192 MiB cgroup made 360000 tasks of
+        // 2 records each, 140 MiB past a budget of 53, and was ended by
+        // the kernel).
         halve(run, *t, retries);
     } else if (!t->alone) {
         t->alone = true;

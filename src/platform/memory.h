@@ -19,6 +19,10 @@ std::uint64_t usable_memory_now();
 // memory it is granted instead, and the process is killed or swaps.
 bool usable_memory_is_refused_past();
 
+// Whether it is set by a container's limit (a memory cgroup), past which
+// the kernel ends the process instead of refusing an allocation.
+bool usable_memory_is_container_limit();
+
 // A zeroed block of `bytes`, aligned to 2 MiB and backed by huge pages where
 // the system offers them; nullptr when there is no room. Never freed: the
 // tables live for the whole run.

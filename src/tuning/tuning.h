@@ -77,6 +77,18 @@ inline constexpr int FRONTIER_BUDGET_EIGHTHS = 3;
 // ends the process. b3 under ulimit -v 1G: exact in 39 s with half; with
 // three eighths short of memory after 31 s (398 MiB needed, 381 there).
 inline constexpr int FRONTIER_REFUSED_BUDGET_EIGHTHS = 4;
+// In a container (a memory cgroup), past whose limit the kernel ends the
+// process, the budget is what the process may use less what else it may
+// come to hold: the memo table's share (its pages are touched as the
+// search fills it), CONTAINER_MARGIN for the program, the threads' stacks
+// and the search, and 1 / CONTAINER_SLACK_SHARE of the rest for the heap's
+// slack and the bookkeeping of the parts. Measured in a cgroup: a2's
+// whole count held 431 MiB at its peak, the cgroup 443 MiB; d2's search
+// beside its counts up to 258 MiB more than they held, with a memo table
+// of 512 MiB. The counter reads the room afresh as it takes memory, and
+// takes none that would leave less than the memo share and the margin.
+inline constexpr std::uint64_t CONTAINER_MARGIN = std::uint64_t{24} << 20;
+inline constexpr int CONTAINER_SLACK_SHARE = 16;
 inline constexpr std::uint64_t FRONTIER_MOST_BUDGET =
     sizeof(void*) == 4 ? std::uint64_t{512} << 20 : std::uint64_t{1} << 30;
 // A count on the calling thread alone, which may run beside such counts on
@@ -189,6 +201,11 @@ inline constexpr std::size_t MIN_SORT_RANGE = 65536;
 inline constexpr std::size_t MIN_TASK_RECORDS = std::size_t{1} << 13;
 // Inputs of fewer records go as one task.
 inline constexpr std::size_t MIN_SPLIT_RECORDS = 4096;
+// A group's records of a layer that a cut holds whole go on to the last
+// layer at once, apart from the rest, when they take more than
+// 1 / FINISH_ROOM_SHARE of the room left (set by reasoning: room for the
+// next group's work beside them; a2 under ulimit -d 512M was exact with 3).
+inline constexpr int FINISH_ROOM_SHARE = 3;
 // A count whose own bookkeeping finds no room is tried this often in all.
 inline constexpr int WHOLE_COUNT_TRIES = 3;
 

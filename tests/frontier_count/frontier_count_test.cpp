@@ -280,6 +280,42 @@ TEST_F(PathCount, AnyFieldOrderGivesTheSameCount)
     EXPECT_GE(orders, 16);
 }
 
+// The budget out of the memory the process may use, by what bounds it: a
+// share on a machine, half under the process's own limits (past which a
+// block is only refused), and in a container what is left once the memo
+// table's share, the margin and the heap's slack are set aside, so that
+// the counter at its budget never takes the process past the limit.
+TEST(CountBudget, FollowsWhatBoundsTheMemory)
+{
+    constexpr std::uint64_t MIB = std::uint64_t{1} << 20, GIB = std::uint64_t{1} << 30;
+    struct budget_case {
+        const char* name;
+        std::uint64_t usable;
+        memory_bound bound;
+        std::uint64_t budget;
+    };
+    const budget_case cases[] = {
+        {"a machine's memory: three eighths", GIB, memory_bound::machine, 384 * MIB},
+        {"a large machine: at most 1 GiB", 64 * GIB, memory_bound::machine, GIB},
+        {"ulimit -v or -d: half", GIB, memory_bound::own_limit, 512 * MIB},
+        // 768 less 96 for the memo table and 24 of margin, less a sixteenth.
+        {"a 768 MiB container", 768 * MIB, memory_bound::container, 648 * MIB / 16 * 15},
+        {"a 96 MiB container", 96 * MIB, memory_bound::container, 60 * MIB / 16 * 15},
+        {"a container smaller than the margin", 26 * MIB, memory_bound::container, 0},
+        {"nothing left", 0, memory_bound::container, 0},
+        {"a large container: at most 1 GiB", 16 * GIB, memory_bound::container, GIB},
+    };
+    for (const budget_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(count_budget_for(c.usable, c.bound), c.budget);
+        if (c.bound == memory_bound::container && c.budget > 0) {
+            EXPECT_LE(c.budget + container_reserve_for(c.usable), c.usable) << "past the container's limit";
+        }
+    }
+    EXPECT_EQ(container_reserve_for(768 * MIB), 120 * MIB);
+    EXPECT_EQ(container_reserve_for(64 * GIB), 536 * MIB) << "the memo table's share is at most 512 MiB";
+}
+
 // States counted on several threads, and with a budget below what the
 // count takes, in parts.
 TEST_F(PathCount, ThreadsAndBudgetsGiveTheSameCount)
@@ -309,6 +345,68 @@ TEST_F(PathCount, ThreadsAndBudgetsGiveTheSameCount)
             EXPECT_LE(frontier_count_peak_memory, frontier_count_budget + 16384) << threads << " threads";
             frontier_count_budget = budget;
         }
+    }
+}
+
+// Budgets too small to hold a layer that a cut needs whole: groups of it
+// go on to the last layer at once, apart from the rest, and groups that
+// meet again afterwards take the records they share on each. Exact all
+// the same, on one thread and on several.
+TEST_F(PathCount, GroupsTakenToTheEndApartGiveTheSameCount)
+{
+    std::mt19937 random(29);
+    frontier_count_thread_fields = 1;
+    int finished = 0, exact = 0;
+    for (int trial = 0; trial < 3; ++trial) {
+        const state s = random_cut_course(random, 28 + trial);
+        SCOPED_TRACE(describe(s));
+        frontier_count_threads = 1;
+        frontier_count_budget = budget;
+        const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+        const std::size_t peak = frontier_count_peak_memory;
+        for (const std::size_t part : {4, 8, 16}) {
+            for (int threads : {1, 4}) {
+                frontier_count_threads = threads;
+                frontier_count_budget = peak / part;
+                const std::uint64_t counted = frontier_count_courses(s.field, s.free);
+                if (frontier_count_short_of_memory) {
+                    frontier_count_short_of_memory = false;
+                    search_stopped = false;
+                    continue;
+                }
+                EXPECT_EQ(counted, courses) << threads << " threads, a " << part << "th of the memory";
+                finished += frontier_count_groups_finished;
+                exact += frontier_count_groups_finished > 0;
+            }
+        }
+    }
+    frontier_count_budget = budget;
+    EXPECT_GT(finished, 0) << "the budgets should have taken groups to the end apart";
+    EXPECT_GE(exact, 3) << "counts with groups taken to the end should have been exact, not short";
+}
+
+// A budget far too small for a count: whether it ends exact or short of
+// memory, the bookkeeping of its parts stays small beside the budget
+// (tasks refused by the room the others left are not halved down to a
+// record each, which took 140 MiB past a budget of 53 in a container).
+TEST_F(PathCount, TinyBudgetsKeepTheBookkeepingSmall)
+{
+    std::mt19937 random(29);
+    frontier_count_thread_fields = 1;
+    const state s = random_cut_course(random, 30);
+    SCOPED_TRACE(describe(s));
+    frontier_count_threads = 4;
+    const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+    const std::size_t peak = frontier_count_peak_memory;
+    for (const std::size_t part : {32, 64, 128}) {
+        frontier_count_budget = peak / part;
+        const std::uint64_t counted = frontier_count_courses(s.field, s.free);
+        if (!frontier_count_short_of_memory) {
+            EXPECT_EQ(counted, courses) << "a " << part << "th of the memory";
+        }
+        EXPECT_LE(frontier_count_peak_memory, 2 * frontier_count_budget) << "a " << part << "th of the memory";
+        frontier_count_short_of_memory = false;
+        search_stopped = false;
     }
 }
 

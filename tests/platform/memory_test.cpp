@@ -80,6 +80,20 @@ static const cgroup_case CGROUP_CASES[] = {
       {V2 + "/memory.max", "536870912\n"},
       {V2 + "/memory.current", "268435456\n"}},
      256 * MIB},
+    // File pages not used lately are taken back before the kernel ends a
+    // process: they leave room.
+    {"v1, part of the use inactive file pages",
+     {{"/proc/self/cgroup", "4:memory:/k\n"},
+      {V1 + "/k/memory.limit_in_bytes", "1073741824\n"},
+      {V1 + "/k/memory.usage_in_bytes", "805306368\n"},
+      {V1 + "/k/memory.stat", "cache 536870912\ninactive_file 1\ntotal_inactive_file 268435456\n"}},
+     GIB / 2},
+    {"v2, part of the use inactive file pages",
+     {{"/proc/self/cgroup", "0::/k\n"},
+      {V2 + "/k/memory.max", "1073741824\n"},
+      {V2 + "/k/memory.current", "805306368\n"},
+      {V2 + "/k/memory.stat", "anon 268435456\nactive_file 268435456\ninactive_file 268435456\n"}},
+     GIB / 2},
     {"more used than the limit",
      {{"/proc/self/cgroup", "0::/x\n"}, {V2 + "/x/memory.max", "1000\n"}, {V2 + "/x/memory.current", "5000\n"}},
      0},
@@ -134,16 +148,18 @@ TEST(UsableMemory, IsTheLeastRoomOfAllReadings)
         memory_readings readings;
         std::uint64_t usable;
         bool own_limit;  // the process's own limit sets it
+        bool container;  // a cgroup's limit sets it
     };
     room_case cases[] = {
-        {"physical memory alone", {64 * GIB, NO_BOUND, NO_BOUND, NO_BOUND, 0, NO_BOUND, 0}, 64 * GIB, false},
-        {"MemAvailable", loose, 60 * GIB, false},
-        {"a cgroup on a larger host", loose, 3 * GIB, false},
-        {"RLIMIT_AS less the address space mapped", loose, GIB - 100 * MIB, true},
-        {"RLIMIT_DATA less the data held", loose, 2 * GIB - 20 * MIB, true},
-        {"RLIMIT_AS already passed", loose, 0, true},
-        {"nothing known", {NO_BOUND, NO_BOUND, NO_BOUND, NO_BOUND, 0, NO_BOUND, 0}, NO_BOUND, false},
-        {"RLIMIT_DATA looser than a cgroup", loose, 3 * GIB, false},
+        {"physical memory alone", {64 * GIB, NO_BOUND, NO_BOUND, NO_BOUND, 0, NO_BOUND, 0}, 64 * GIB, false, false},
+        {"MemAvailable", loose, 60 * GIB, false, false},
+        {"a cgroup on a larger host", loose, 3 * GIB, false, true},
+        {"RLIMIT_AS less the address space mapped", loose, GIB - 100 * MIB, true, false},
+        {"RLIMIT_DATA less the data held", loose, 2 * GIB - 20 * MIB, true, false},
+        {"RLIMIT_AS already passed", loose, 0, true, false},
+        {"nothing known", {NO_BOUND, NO_BOUND, NO_BOUND, NO_BOUND, 0, NO_BOUND, 0}, NO_BOUND, false, false},
+        {"RLIMIT_DATA looser than a cgroup", loose, 3 * GIB, false, true},
+        {"a cgroup looser than MemAvailable", loose, 60 * GIB, false, false},
     };
     cases[2].readings.cgroup_room = 3 * GIB;
     cases[3].readings.address_limit = GIB;
@@ -151,10 +167,12 @@ TEST(UsableMemory, IsTheLeastRoomOfAllReadings)
     cases[5].readings.address_limit = 50 * MIB;
     cases[7].readings.cgroup_room = 3 * GIB;
     cases[7].readings.data_limit = 4 * GIB;
+    cases[8].readings.cgroup_room = 62 * GIB;
     for (const room_case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(usable_memory_from(c.readings), c.usable);
         EXPECT_EQ(own_limit_binds(c.readings), c.own_limit);
+        EXPECT_EQ(container_limit_binds(c.readings), c.container);
     }
 }
 

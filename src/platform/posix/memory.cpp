@@ -55,12 +55,25 @@ std::uint64_t room_left(std::uint64_t limit, std::uint64_t used)
     return limit > used ? limit - used : 0;
 }
 
+// A "name value" line of a cgroup's memory.stat; 0 when there is none.
+static std::uint64_t stat_value(const std::string& path, const char* name)
+{
+    std::istringstream lines(read_text(path));
+    std::string line;
+    const std::string key = std::string(name) + " ";
+    while (std::getline(lines, line))
+        if (line.compare(0, key.size(), key) == 0) return std::strtoull(line.c_str() + key.size(), nullptr, 10);
+    return 0;
+}
+
 // The tightest room of the cgroup at `path` under `base` and of each cgroup
 // above it: a parent's limit holds for its children too. Levels that are not
 // there are passed over, as when a container sees its own cgroup at `base`
-// under the host's path.
+// under the host's path. File pages not used lately (`inactive_file` of
+// memory.stat: the results file written, files other processes read) count
+// in the use, but the kernel takes them back before it ends a process.
 static std::uint64_t cgroup_room_from(const std::string& base, std::string path, const char* limit_file,
-                                      const char* usage_file)
+                                      const char* usage_file, const char* inactive_name)
 {
     std::uint64_t room = NO_BOUND;
     for (;;) {
@@ -69,6 +82,7 @@ static std::uint64_t cgroup_room_from(const std::string& base, std::string path,
         std::uint64_t limit = NO_BOUND, used = 0;
         if (read_cgroup_value(folder + limit_file, limit) && limit != NO_BOUND) {
             if (!read_cgroup_value(folder + usage_file, used) || used == NO_BOUND) used = 0;
+            used -= std::min(used, stat_value(folder + "memory.stat", inactive_name));
             room = std::min(room, room_left(limit, used));
         }
         if (path.empty()) return room;
@@ -98,11 +112,13 @@ static std::uint64_t cgroup_room()
         if (first == std::string::npos || second == std::string::npos) continue;
         const std::string controllers = line.substr(first + 1, second - first - 1), path = line.substr(second + 1);
         if (line.compare(0, first, "0") == 0 && controllers.empty()) {
-            room = std::min(room, cgroup_room_from("/sys/fs/cgroup", path, "memory.max", "memory.current"));
-            room = std::min(room, cgroup_room_from("/sys/fs/cgroup/unified", path, "memory.max", "memory.current"));
+            room = std::min(room,
+                            cgroup_room_from("/sys/fs/cgroup", path, "memory.max", "memory.current", "inactive_file"));
+            room = std::min(room, cgroup_room_from("/sys/fs/cgroup/unified", path, "memory.max", "memory.current",
+                                                   "inactive_file"));
         } else if (lists_memory(controllers)) {
             room = std::min(room, cgroup_room_from("/sys/fs/cgroup/memory", path, "memory.limit_in_bytes",
-                                                   "memory.usage_in_bytes"));
+                                                   "memory.usage_in_bytes", "total_inactive_file"));
         }
     }
     return room;
@@ -173,6 +189,11 @@ bool own_limit_binds(const memory_readings& r)
     return own != NO_BOUND && own <= std::min({r.physical, r.available, r.cgroup_room});
 }
 
+bool container_limit_binds(const memory_readings& r)
+{
+    return r.cgroup_room != NO_BOUND && !own_limit_binds(r) && r.cgroup_room <= std::min(r.physical, r.available);
+}
+
 std::uint64_t usable_memory()
 {
     static const std::uint64_t usable = usable_memory_from(read_memory_readings());
@@ -183,6 +204,12 @@ bool usable_memory_is_refused_past()
 {
     static const bool refused = own_limit_binds(read_memory_readings());
     return refused;
+}
+
+bool usable_memory_is_container_limit()
+{
+    static const bool container = container_limit_binds(read_memory_readings());
+    return container;
 }
 
 void* reserve_table_memory(std::size_t bytes)

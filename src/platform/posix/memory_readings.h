@@ -34,3 +34,6 @@ std::uint64_t usable_memory_from(const memory_readings& readings);
 
 // Whether the process's own limits (RLIMIT_AS, RLIMIT_DATA) leave that room.
 bool own_limit_binds(const memory_readings& readings);
+
+// Whether a cgroup's limit leaves that room, and not the process's own limits.
+bool container_limit_binds(const memory_readings& readings);

@@ -26,6 +26,7 @@ std::uint64_t usable_memory()
 
 // Not asked for: the counter keeps its smaller share here.
 bool usable_memory_is_refused_past() { return false; }
+bool usable_memory_is_container_limit() { return false; }
 
 void* reserve_table_memory(std::size_t bytes)
 {
