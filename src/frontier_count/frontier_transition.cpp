@@ -61,6 +61,10 @@ struct transition_cache {
     std::uint32_t words;            // words of the ring in use
     std::uint32_t head;             // the next word written, counted from the ring's start
     transition_figures figures;
+    // This layer's records so far, found and missed; past too many misses
+    // the step does not fit, and the rest of the layer is expanded alone.
+    std::uint32_t layer_hits, layer_misses;
+    bool passing;
     // The code that names each partner, and the nibble of a stored slot (0
     // for a partner outside, whose own code its own name sets); the names
     // past the stored slots are filled in for each record, with one more as
@@ -143,6 +147,9 @@ transition_cache* transitions_for(const count_plan& plan, int s)
     const plan_step& step = plan.step[s];
     c.plan = &plan;
     c.step = s;
+    c.layer_hits = 0;
+    c.layer_misses = 0;
+    c.passing = false;
     const int shape_shift = 32 - std::countr_zero(shapes_bound.load(std::memory_order_relaxed));
     const std::uint32_t words = words_bound.load(std::memory_order_relaxed);
     if (shape_shift != c.shape_shift || words != c.words) {
@@ -283,6 +290,7 @@ static int expand_missed(transition_cache& c, const record_shape& r, shape_entry
                          int& completed)
 {
     ++c.figures.misses;
+    if (++c.layer_misses >= TRANSITION_TRIAL_MISSES && c.layer_misses > c.layer_hits) c.passing = true;
     const int n = expand_record(*c.plan, c.step, false, key, out, completed);
     const std::uint32_t words = static_cast<std::uint32_t>(n) * (r.outside ? 2 : 1);
     if (n > 255 || completed > 255 || r.outside > MOST_OUTSIDE || words > c.words) {
@@ -335,6 +343,7 @@ static inline void make_outputs(const transition_cache& c, const record_shape& r
 
 int expand_cached(transition_cache& c, record_key key, record_key* out, int& completed)
 {
+    if (c.passing) return expand_record(*c.plan, c.step, false, key, out, completed);
     record_shape r;
     read_shape(c, key, r);
     // Two entries in one cache line may hold the shape: the one used last
@@ -353,6 +362,7 @@ int expand_cached(transition_cache& c, record_key key, record_key* out, int& com
     }
     const shape_entry& e = pair[0];
     ++c.figures.hits;
+    ++c.layer_hits;
     const std::uint64_t* pattern = c.ring + (e.at & (c.words - 1));
     const int n = e.outputs;
     completed = e.completed;

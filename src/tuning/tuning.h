@@ -131,6 +131,9 @@ inline constexpr std::size_t PUT_AHEAD = 16;
 // words written it starts again from empty.
 inline constexpr std::uint32_t TRANSITION_SHAPES = std::uint32_t{1} << 12;
 inline constexpr std::uint32_t TRANSITION_WORDS = std::uint32_t{1} << 15;
+// A layer whose records missed this many times, more often than they hit,
+// has more shapes than the cache holds: the rest of it is expanded without.
+inline constexpr std::uint32_t TRANSITION_TRIAL_MISSES = 16384;
 inline constexpr std::uint32_t TRANSITION_RING_RESTART = std::uint32_t{1} << 31;
 // A task looks at the stop flag every this many records (well under 1 ms).
 inline constexpr std::size_t STOP_LOOK_RECORDS = 4096;
