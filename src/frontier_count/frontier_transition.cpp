@@ -33,6 +33,13 @@ static constexpr std::uint64_t END_GONE_CODES = [] {
     return codes;
 }();
 
+// 32-bit builds read and write the codes in halves of 8 slots, where a
+// 64-bit shift by a variable takes several instructions and a 32-bit one
+// takes one; in 64-bit builds the halves cost about 40 % more.
+static inline std::uint32_t low_half(std::uint64_t word) { return static_cast<std::uint32_t>(word); }
+static inline std::uint32_t high_half(std::uint64_t word) { return static_cast<std::uint32_t>(word >> 32); }
+static inline std::uint64_t joined(const std::uint32_t* half) { return std::uint64_t{half[1]} << 32 | half[0]; }
+
 struct shape_entry {
     std::uint64_t tag;       // the shape with its variant
     std::uint32_t at;        // its first word in the ring, counted from the ring's start
@@ -71,6 +78,8 @@ struct transition_cache {
     // scratch.
     std::uint32_t code_of[PARTNER_NAMES + 1];
     std::uint64_t unit_of[PARTNER_NAMES];
+    std::uint32_t half_unit_of[2][PARTNER_NAMES];  // the same in the low half and in the high one
+    bool halves;                                   // the codes taken in halves
     shape_entry entry[TRANSITION_SHAPES];
     std::uint64_t ring[TRANSITION_WORDS];
 };
@@ -88,6 +97,8 @@ static void clear_entries(transition_cache& c)
     c.head = 0;
 }
 
+static std::atomic<bool> halves_wanted{sizeof(std::size_t) < 8};
+
 static void cache_start(transition_cache& c)
 {
     c.plan = nullptr;
@@ -102,6 +113,11 @@ static void cache_start(transition_cache& c)
         c.unit_of[i] = std::uint64_t{1} << (4 * i);
     }
     for (int i = STORED_SLOTS; i < PARTNER_NAMES; ++i) c.unit_of[i] = 0;
+    for (int i = 0; i < PARTNER_NAMES; ++i) {
+        c.half_unit_of[0][i] = low_half(c.unit_of[i]);
+        c.half_unit_of[1][i] = high_half(c.unit_of[i]);
+    }
+    c.halves = halves_wanted;
     clear_entries(c);
 }
 
@@ -225,24 +241,11 @@ static inline std::uint32_t entry_of(const transition_cache& c, std::uint64_t ta
     return (folded * 0x9E3779B1u) >> c.shape_shift;
 }
 
-static inline void read_shape(transition_cache& c, record_key key, record_shape& r)
+// The rest of a record's shape: its variant, from the slots outside the
+// touched ones.
+static inline void read_variant(const transition_cache& c, record_key key, std::uint64_t shape, std::uint64_t cleared,
+                                int outside, record_shape& r)
 {
-    std::uint64_t shape = key & c.touched_nibbles;
-    std::uint64_t cleared = c.set_nibbles;
-    int outside = 0;
-    for (int i = 0; i < c.touched_count; ++i) {
-        // Without branches: whether a slot's partner is outside is as good
-        // as random.
-        const unsigned at = c.touched_at[i];
-        const unsigned code = static_cast<unsigned>(key >> at) & 15;
-        const unsigned to = 4 * (code - PARTNER) & 63;
-        const std::uint64_t is_outside = 0 - std::uint64_t((code >= PARTNER) & ~(c.inside_codes >> code) & 1);
-        shape ^= is_outside & std::uint64_t(code ^ c.mark) << at;
-        cleared |= is_outside & std::uint64_t{15} << to;
-        r.shift[outside] = to;
-        c.code_of[STORED_SLOTS + std::min(outside, MOST_OUTSIDE)] = code;
-        outside += static_cast<int>(is_outside & 1);
-    }
     // Ends gone outside, at most 2 counted: with two, no other far end may
     // go whatever the step does.
     const std::uint64_t y = key ^ END_GONE_CODES;
@@ -253,6 +256,45 @@ static inline void read_shape(transition_cache& c, record_key key, record_shape&
     r.cleared = cleared;
     r.kept = key & ~cleared;
     r.outside = outside;
+}
+
+template <bool HALVES>
+static inline void read_shape(transition_cache& c, record_key key, record_shape& r)
+{
+    if constexpr (HALVES) {
+        const std::uint32_t half[2] = {low_half(key), high_half(key)};
+        std::uint32_t shape[2] = {half[0] & low_half(c.touched_nibbles), half[1] & high_half(c.touched_nibbles)};
+        std::uint32_t cleared[2] = {low_half(c.set_nibbles), high_half(c.set_nibbles)};
+        int outside = 0;
+        for (int i = 0; i < c.touched_count; ++i) {
+            const unsigned at = c.touched_at[i];
+            const unsigned code = half[at >> 5] >> (at & 31) & 15;
+            const unsigned to = 4 * (code - PARTNER) & 63;
+            const std::uint32_t is_outside = 0u - ((code >= PARTNER) & ~(c.inside_codes >> code) & 1u);
+            shape[at >> 5] ^= is_outside & (code ^ c.mark) << (at & 31);
+            cleared[to >> 5] |= is_outside & 15u << (to & 31);
+            r.shift[outside] = to;
+            c.code_of[STORED_SLOTS + std::min(outside, MOST_OUTSIDE)] = code;
+            outside += static_cast<int>(is_outside & 1);
+        }
+        read_variant(c, key, joined(shape), joined(cleared), outside, r);
+        return;
+    }
+    std::uint64_t shape = key & c.touched_nibbles;
+    std::uint64_t cleared = c.set_nibbles;
+    int outside = 0;
+    for (int i = 0; i < c.touched_count; ++i) {
+        const unsigned at = c.touched_at[i];
+        const unsigned code = static_cast<unsigned>(key >> at) & 15;
+        const unsigned to = 4 * (code - PARTNER) & 63;
+        const std::uint64_t is_outside = 0 - std::uint64_t((code >= PARTNER) & ~(c.inside_codes >> code) & 1);
+        shape ^= is_outside & std::uint64_t(code ^ c.mark) << at;
+        cleared |= is_outside & std::uint64_t{15} << to;
+        r.shift[outside] = to;
+        c.code_of[STORED_SLOTS + std::min(outside, MOST_OUTSIDE)] = code;
+        outside += static_cast<int>(is_outside & 1);
+    }
+    read_variant(c, key, shape, cleared, outside, r);
 }
 
 // The words of one output of the shape: its pattern, and where each partner
@@ -324,28 +366,43 @@ static int expand_missed(transition_cache& c, const record_shape& r, shape_entry
 // is given, so that the loop over them unrolls): each partner's new code at
 // its own nibble, and its label at the nibble of a stored slot it now pairs
 // with.
-template <int K>
+template <int K, bool HALVES>
 static inline void make_outputs(const transition_cache& c, const record_shape& r, const std::uint64_t* pattern, int n,
                                 record_key* out)
 {
     const std::uint64_t* names = pattern + n;
     const int outside = K ? K : r.outside;
-    for (int i = 0; i < n; ++i) {
-        std::uint64_t made = r.kept | pattern[i];
-        const std::uint64_t name_word = names[i];
-        for (int k = 0; k < outside; ++k) {
-            const unsigned name = static_cast<unsigned>(name_word >> (8 * k)) & 255;
-            made |= std::uint64_t{c.code_of[name]} << r.shift[k] | c.code_of[STORED_SLOTS + k] * c.unit_of[name];
+    if constexpr (HALVES)
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t base = r.kept | pattern[i];
+            std::uint32_t made[2] = {low_half(base), high_half(base)};
+            const std::uint64_t name_word = names[i];
+            for (int k = 0; k < outside; ++k) {
+                const unsigned name = static_cast<unsigned>(name_word >> (8 * k)) & 255, to = r.shift[k];
+                const std::uint32_t label = c.code_of[STORED_SLOTS + k];
+                made[to >> 5] |= c.code_of[name] << (to & 31);
+                made[0] |= label * c.half_unit_of[0][name];
+                made[1] |= label * c.half_unit_of[1][name];
+            }
+            out[i] = joined(made);
         }
-        out[i] = made;
-    }
+    else
+        for (int i = 0; i < n; ++i) {
+            std::uint64_t made = r.kept | pattern[i];
+            const std::uint64_t name_word = names[i];
+            for (int k = 0; k < outside; ++k) {
+                const unsigned name = static_cast<unsigned>(name_word >> (8 * k)) & 255;
+                made |= std::uint64_t{c.code_of[name]} << r.shift[k] | c.code_of[STORED_SLOTS + k] * c.unit_of[name];
+            }
+            out[i] = made;
+        }
 }
 
-int expand_cached(transition_cache& c, record_key key, record_key* out, int& completed)
+template <bool HALVES>
+static int expand_shape(transition_cache& c, record_key key, record_key* out, int& completed)
 {
-    if (c.passing) return expand_record(*c.plan, c.step, false, key, out, completed);
     record_shape r;
-    read_shape(c, key, r);
+    read_shape<HALVES>(c, key, r);
     // Two entries in one cache line may hold the shape: the one used last
     // first. An entry is the shape's while it has its tag and stamp and no
     // word written since has gone round the ring onto its own.
@@ -371,16 +428,30 @@ int expand_cached(transition_cache& c, record_key key, record_key* out, int& com
             for (int i = 0; i < n; ++i) out[i] = r.kept | pattern[i];
             break;
         case 1:
-            make_outputs<1>(c, r, pattern, n, out);
+            make_outputs<1, HALVES>(c, r, pattern, n, out);
             break;
         case 2:
-            make_outputs<2>(c, r, pattern, n, out);
+            make_outputs<2, HALVES>(c, r, pattern, n, out);
             break;
         case 3:
-            make_outputs<3>(c, r, pattern, n, out);
+            make_outputs<3, HALVES>(c, r, pattern, n, out);
             break;
         default:
-            make_outputs<0>(c, r, pattern, n, out);
+            make_outputs<0, HALVES>(c, r, pattern, n, out);
     }
     return n;
+}
+
+int expand_cached(transition_cache& c, record_key key, record_key* out, int& completed)
+{
+    if (c.passing) return expand_record(*c.plan, c.step, false, key, out, completed);
+    return c.halves ? expand_shape<true>(c, key, out, completed) : expand_shape<false>(c, key, out, completed);
+}
+
+bool take_transitions_in_halves(bool halves)
+{
+    halves_wanted = halves;
+    transition_cache* c = thread_cache();
+    if (c) c->halves = halves;
+    return sizeof(std::size_t) < 8;
 }

@@ -40,5 +40,10 @@ transition_figures thread_transition_figures();
 // the defaults; 0 the default), so that a test sees shapes pushed out.
 void bound_transitions(std::uint32_t shapes, std::uint32_t words);
 
+// Test knob: the codes taken in halves of 32 bits (true) or as one 64-bit
+// word, by every thread's cache from now on; tells whether halves are this
+// build's own way (32-bit builds).
+bool take_transitions_in_halves(bool halves);
+
 // The bytes a thread's cache holds.
 std::uint64_t transition_cache_bytes();

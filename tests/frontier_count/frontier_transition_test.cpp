@@ -38,7 +38,11 @@ std::string hex(record_key key)
 // Every thread's cache back to its default bounds after each test.
 class TransitionCache : public ::testing::Test {
 protected:
-    void TearDown() override { bound_transitions(0, 0); }
+    void TearDown() override
+    {
+        bound_transitions(0, 0);
+        take_transitions_in_halves(take_transitions_in_halves(false));
+    }
 };
 
 struct plan_case {
@@ -92,42 +96,50 @@ void expect_cached_expansion(const count_plan& plan, int s, const std::vector<re
 // Each step of each plan twice in a row, cold (another plan's step of the
 // same number just before) and then warm; with the default bounds the warm
 // pass finds nearly every shape, with tiny ones it must make most again.
+// Codes taken as 64-bit words and in 32-bit halves (the way of 32-bit
+// builds) alike.
 TEST_F(TransitionCache, AgreesWithTheExpansionOnReachedRecords)
 {
     const std::vector<plan_case> plans = plans_with_layers();
-    struct bounds {
-        const char* name;
-        std::uint32_t shapes, words;
-        double least_warm_hits, most_warm_hits;
-    };
-    const bounds BOUNDS[] = {{"default bounds", 0, 0, 0.9, 1.0}, {"4 shapes in 64 words", 4, 64, 0.01, 0.5}};
-    for (const bounds& b : BOUNDS) {
-        SCOPED_TRACE(b.name);
-        bound_transitions(b.shapes, b.words);
-        std::uint64_t warm_hits = 0, warm_records = 0, cold_hits = 0;
-        for (int s = 0; s < PLAN_FIELDS; ++s)
-            for (const plan_case& c : plans) {
-                if (s >= c.plan.steps) continue;
-                SCOPED_TRACE(c.name);
-                const std::vector<record_key>& records = c.layers[s];
-                ASSERT_NO_FATAL_FAILURE(expect_cached_expansion(c.plan, s, records, cold_hits));
-                ASSERT_NO_FATAL_FAILURE(expect_cached_expansion(c.plan, s, records, warm_hits));
-                warm_records += records.size();
-            }
-        const double warm_share = static_cast<double>(warm_hits) / static_cast<double>(warm_records);
-        EXPECT_GE(warm_share, b.least_warm_hits);
-        EXPECT_LE(warm_share, b.most_warm_hits);
-        EXPECT_LT(cold_hits, warm_hits);
+    for (const bool halves : {false, true}) {
+        SCOPED_TRACE(halves ? "in halves" : "in words");
+        take_transitions_in_halves(halves);
+        struct bounds {
+            const char* name;
+            std::uint32_t shapes, words;
+            double least_warm_hits, most_warm_hits;
+        };
+        const bounds BOUNDS[] = {{"default bounds", 0, 0, 0.9, 1.0}, {"4 shapes in 64 words", 4, 64, 0.01, 0.5}};
+        for (const bounds& b : BOUNDS) {
+            SCOPED_TRACE(b.name);
+            bound_transitions(b.shapes, b.words);
+            std::uint64_t warm_hits = 0, warm_records = 0, cold_hits = 0;
+            for (int s = 0; s < PLAN_FIELDS; ++s)
+                for (const plan_case& c : plans) {
+                    if (s >= c.plan.steps) continue;
+                    SCOPED_TRACE(c.name);
+                    const std::vector<record_key>& records = c.layers[s];
+                    ASSERT_NO_FATAL_FAILURE(expect_cached_expansion(c.plan, s, records, cold_hits));
+                    ASSERT_NO_FATAL_FAILURE(expect_cached_expansion(c.plan, s, records, warm_hits));
+                    warm_records += records.size();
+                }
+            const double warm_share = static_cast<double>(warm_hits) / static_cast<double>(warm_records);
+            EXPECT_GE(warm_share, b.least_warm_hits);
+            EXPECT_LE(warm_share, b.most_warm_hits);
+            EXPECT_LT(cold_hits, warm_hits);
+        }
     }
 }
 
 // Records the count never makes (three ends gone, the knight's field inside
-// a piece, pieces anywhere), so that every variant of a shape comes up.
+// a piece, pieces anywhere), so that every variant of a shape comes up: in
+// words with the default bounds, in halves with tiny ones.
 TEST_F(TransitionCache, AgreesWithTheExpansionOnRandomRecords)
 {
     const std::vector<plan_case> plans = plans_with_layers();
     std::mt19937 random(31);
     for (const std::uint32_t shapes : {0u, 8u}) {
+        take_transitions_in_halves(shapes != 0);
         bound_transitions(shapes, shapes * 32);
         std::uint64_t hits = 0;
         for (const plan_case& c : plans) {
