@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -174,7 +173,6 @@ transition_cache* transitions_for(const count_plan& plan, int s)
         c.held.slot = -2;
         clear_entries(c);
     }
-    if (c.head > TRANSITION_RING_RESTART) clear_entries(c);
     // The same step as before, in the next task of a layer: its shapes
     // still hold. Another one's are left behind with a new stamp.
     if (same_step(step, c.held)) return cache;
@@ -339,6 +337,9 @@ static int expand_missed(transition_cache& c, const record_shape& r, shape_entry
         ++c.figures.unkept;
         return n;
     }
+    // Positions are 32-bit: long before they could come round to an old
+    // entry's, every entry goes.
+    if (c.head > TRANSITION_RING_RESTART) clear_entries(c);
     std::uint32_t at = c.head;
     if ((at & (c.words - 1)) + words > c.words) at = (at | (c.words - 1)) + 1;  // never across the ring's end
     std::uint64_t* w = c.ring + (at & (c.words - 1));

@@ -16,9 +16,12 @@
 
 struct transition_cache;
 
-// The calling thread's cache, emptied for course step s of the plan; the
-// plan must stay in place while it is used. nullptr where the thread has no
-// cache (its memory was refused): expand_record then does all the work.
+// The calling thread's cache, set for course step s of the plan (the shapes
+// of another step left behind); the plan must stay in place while it is
+// used. nullptr where the thread has no cache (its memory was refused):
+// expand_record then does all the work. A cache holds 321 KiB, taken once
+// for the thread's life outside the counter's budget, whose tables it
+// spares far more.
 transition_cache* transitions_for(const count_plan& plan, int s);
 
 // The same as expand_record(plan, s, false, ...) for the cache's step.
