@@ -6,6 +6,7 @@
 // counts that stay exact however small it is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -74,21 +75,27 @@ std::vector<plan_case> plans_with_layers()
 }
 
 // The records through step s of the plan by the thread's cache against
-// expand_record, record by record in the same order; adds the records
-// that the cache held to `hits`.
+// expand_record, record by record in the same order, and against the plain
+// expansion in any order; adds the records that the cache held to `hits`.
 void expect_cached_expansion(const count_plan& plan, int s, const std::vector<record_key>& records, std::uint64_t& hits)
 {
     transition_cache* cache = transitions_for(plan, s);
     ASSERT_NE(cache, nullptr);
     const std::uint64_t before = thread_transition_figures().hits;
     for (const record_key key : records) {
-        record_key cached[MOST_OUTPUTS], expanded[MOST_OUTPUTS];
-        int cached_completed = -1, expanded_completed = -2;
+        record_key cached[MOST_OUTPUTS], expanded[MOST_OUTPUTS], plain[MOST_OUTPUTS];
+        int cached_completed = -1, expanded_completed = -2, plain_completed = -3;
         const int n = expand_cached(*cache, key, cached, cached_completed);
         const int m = expand_record(plan, s, false, key, expanded, expanded_completed);
-        ASSERT_EQ(std::vector<record_key>(cached, cached + n), std::vector<record_key>(expanded, expanded + m))
+        const int p = plain_expand_record(plan, s, false, key, plain, plain_completed);
+        std::vector<record_key> cached_out(cached, cached + n);
+        ASSERT_EQ(cached_out, std::vector<record_key>(expanded, expanded + m))
             << "step " << s << ", record " << hex(key);
         ASSERT_EQ(cached_completed, expanded_completed) << "step " << s << ", record " << hex(key);
+        std::sort(cached_out.begin(), cached_out.end());
+        std::sort(plain, plain + p);
+        ASSERT_EQ(cached_out, std::vector<record_key>(plain, plain + p)) << "step " << s << ", record " << hex(key);
+        ASSERT_EQ(cached_completed, plain_completed) << "step " << s << ", record " << hex(key);
     }
     hits += thread_transition_figures().hits - before;
 }
