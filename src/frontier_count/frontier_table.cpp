@@ -9,6 +9,7 @@
 
 #include "frontier_count/frontier_progress.h"
 #include "frontier_count/frontier_run.h"
+#include "frontier_count/frontier_transition.h"
 #include "search_stop/search_stop.h"
 #include "tuning/tuning.h"
 
@@ -154,6 +155,7 @@ struct layer_fill {
     std::size_t buffered = 0;
     record_key keys[PUT_AHEAD];
     std::uint64_t counts[PUT_AHEAD];
+    transition_cache* transitions = nullptr;  // the thread's, for a course step
 };
 
 // Doubles the table; false without room, and the fill says why.
@@ -212,7 +214,8 @@ static void expand_into(layer_fill& f, const count_plan& plan, bool tours, recor
 {
     record_key out[MOST_OUTPUTS];
     int completed = 0;
-    const int n = expand_record(plan, f.step, tours, key, out, completed);
+    const int n = f.transitions ? expand_cached(*f.transitions, key, out, completed)
+                                : expand_record(plan, f.step, tours, key, out, completed);
     f.completed += static_cast<std::uint64_t>(completed) * count;
     for (int i = 0; i < n; ++i) pass_on<E>(f, out[i], count);
 }
@@ -336,6 +339,7 @@ static void run_task_as(count_run& run, worker_tables& tables, count_task& task)
             return;
         }
         layer_fill f{&run, &to, limit, step, false, task_outcome::done, 0, 0, {}, {}};
+        if (!run.tours) f.transitions = transitions_for(plan, step);
         if (step == task.s) {
             for (const chunk_range& r : task.input) {
                 if (r.of->wide)

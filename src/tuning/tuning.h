@@ -132,6 +132,21 @@ inline constexpr std::size_t SYSTEM_BLOCK_BYTES = std::size_t{1} << 16;
 // Records buffered with their table slots fetched ahead before they are put
 // into the table: hides the miss of a large table.
 inline constexpr std::size_t PUT_AHEAD = 16;
+// Each thread's cache of step transitions (frontier_transition.cpp): entries
+// for shapes of records, two ways to a cache line, and words for their
+// outputs, a pattern each and a word naming the partners outside where
+// there are any, written as a ring. 64 + 256 KiB, within a core's L2. a2 on
+// 15 threads (whole program, one script run): 1.8 % of records missed and
+// 70.0 CPU seconds; with 8 times as many entries and words 1.2 % and 70.4 s
+// (40 MiB more resident); with half 2.4 % and 71.2 s; with a quarter 3.3 %
+// and 72.8 s; with 1/16 10.5 % and 81.3 s. Past TRANSITION_RING_RESTART
+// words written it starts again from empty.
+inline constexpr std::uint32_t TRANSITION_SHAPES = std::uint32_t{1} << 12;
+inline constexpr std::uint32_t TRANSITION_WORDS = std::uint32_t{1} << 15;
+// A layer whose records missed this many times, more often than they hit,
+// has more shapes than the cache holds: the rest of it is expanded without.
+inline constexpr std::uint32_t TRANSITION_TRIAL_MISSES = 16384;
+inline constexpr std::uint32_t TRANSITION_RING_RESTART = std::uint32_t{1} << 31;
 // A task looks at the stop flag every this many records (well under 1 ms).
 inline constexpr std::size_t STOP_LOOK_RECORDS = 4096;
 // The smallest table.

@@ -47,30 +47,6 @@ void expect_same_expansion(const count_plan& plan, int s, bool tours, record_key
     ASSERT_EQ(fast_completed, plain_completed) << "step " << s << (tours ? " (tours)" : "") << ", record " << hex(key);
 }
 
-// A well-formed record over the stored slots in use before step s, at
-// random: each slot without a move, inside a piece or an end; ends paired,
-// or ends gone, up to three of those (more than a real record has).
-record_key random_record(const plan_step& step, std::mt19937& random)
-{
-    record_key key = 0;
-    std::vector<int> ends;
-    for (std::uint32_t live = step.live_in; live; live &= live - 1) {
-        const int slot = std::countr_zero(live);
-        const unsigned kind = random() % 3;
-        if (kind == 1) key |= record_key{1} << (4 * slot);
-        if (kind == 2) ends.push_back(slot);
-    }
-    std::shuffle(ends.begin(), ends.end(), random);
-    std::size_t gone = std::min<std::size_t>(random() % 4, ends.size());
-    if ((ends.size() - gone) % 2) ++gone;
-    for (std::size_t i = 0; i < ends.size(); ++i) {
-        const int slot = ends[i];
-        const int partner = i < gone ? slot : ends[gone + ((i - gone) ^ 1)];
-        key |= record_key(2 + partner) << (4 * slot);
-    }
-    return key;
-}
-
 // A plan of one step by hand: the new field in `slot`, its moves back to
 // `backs`, the fields of `leaves` leaving after it, the knight's field gone
 // before; the stored slots in use before it are `live`.

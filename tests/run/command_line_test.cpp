@@ -243,18 +243,20 @@ TEST(ResultsFile, AFileLockedByAnotherRunIsLeftWhole)
 
 // Two real runs: the second, started while the first searches, neither
 // empties the file nor writes to it, and the first still holds its lock.
+// a2, which has no tour, counts for a minute on one core (d2 may find its
+// first tour there in less than the 4 s the first run is given).
 TEST(ResultsFile, ASecondRunFromTheSameFieldLeavesTheFirstOnesFile)
 {
     const std::string folder = make_temp_folder();
-    const std::string path = folder + "/knight7d2r.txt";
+    const std::string path = folder + "/knight7a2r.txt";
     program_run first{};
-    std::thread first_thread([&] { first = run_knight7_with(folder, {"d2"}, "", 4000, keep_to_one_core); });
+    std::thread first_thread([&] { first = run_knight7_with(folder, {"a2"}, "", 4000, keep_to_one_core); });
     const std::string header = expected_header();
     for (int waited = 0; waited < 5000 && read_whole_file(path) != header; waited += 10) usleep(10000);
     ASSERT_EQ(read_whole_file(path), header);
-    const program_run second = run_knight7_with(folder, {"d2"}, "", 1000, keep_to_one_core);
+    const program_run second = run_knight7_with(folder, {"a2"}, "", 1000, keep_to_one_core);
     EXPECT_EQ(second.errors,
-              "knight7: knight7d2r.txt: being written by another run of knight7; the tours are shown "
+              "knight7: knight7a2r.txt: being written by another run of knight7; the tours are shown "
               "on the console only\n");
     EXPECT_EQ(read_whole_file(path), header);
     const int probe = open(path.c_str(), O_RDONLY);

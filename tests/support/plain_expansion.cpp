@@ -1,6 +1,7 @@
 #include "support/plain_expansion.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <random>
@@ -211,4 +212,25 @@ std::vector<std::vector<record_key>> sampled_layers(const count_plan& plan, bool
         layers.push_back(std::move(next));
     }
     return layers;
+}
+
+record_key random_record(const plan_step& step, std::mt19937& random)
+{
+    record_key key = 0;
+    std::vector<int> ends;
+    for (std::uint32_t live = step.live_in; live; live &= live - 1) {
+        const int slot = std::countr_zero(live);
+        const unsigned kind = random() % 3;
+        if (kind == 1) key |= record_key{1} << (4 * slot);
+        if (kind == 2) ends.push_back(slot);
+    }
+    std::shuffle(ends.begin(), ends.end(), random);
+    std::size_t gone = std::min<std::size_t>(random() % 4, ends.size());
+    if ((ends.size() - gone) % 2) ++gone;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const int slot = ends[i];
+        const int partner = i < gone ? slot : ends[gone + ((i - gone) ^ 1)];
+        key |= record_key(2 + partner) << (4 * slot);
+    }
+    return key;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "frontier_count/frontier_record.h"
@@ -21,3 +22,8 @@ int plain_expand_record(const count_plan& plan, int s, bool tours, record_key ke
 // step is taken. Layers 0 .. last.
 std::vector<std::vector<record_key>> sampled_layers(const count_plan& plan, bool tours, int last, std::size_t most,
                                                     std::uint32_t seed);
+
+// A well-formed record over the stored slots in use before the step, at
+// random: each slot without a move, inside a piece or an end; ends paired,
+// or ends gone, up to three of those (more than a real record has).
+record_key random_record(const plan_step& step, std::mt19937& random);
