@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frontier_count/frontier_count.h"
+#include "platform/word_wait.h"
 #include "search/settled_tour.h"
 #include "search/walk.h"
 #include "tuning/tuning.h"
@@ -124,13 +125,13 @@ inline wake_point walker_wake;  // the walker: room in the ring, the stop
 inline void wake_one(wake_point& point)
 {
     point.epoch.fetch_add(1);
-    if (point.sleepers.load() > 0) point.epoch.notify_one();
+    if (point.sleepers.load() > 0) wake_one_sleeper(point.epoch);
 }
 
 inline void wake_all(wake_point& point)
 {
     point.epoch.fetch_add(1);
-    if (point.sleepers.load() > 0) point.epoch.notify_all();
+    if (point.sleepers.load() > 0) wake_all_sleepers(point.epoch);
 }
 
 // `ready` is asked until it says yes, and never again after: it may take
@@ -142,7 +143,7 @@ void sleep_until(wake_point& point, ready_test ready)
         point.sleepers.fetch_add(1);
         const std::uint32_t epoch = point.epoch.load();
         const bool came = ready();
-        if (!came) point.epoch.wait(epoch);
+        if (!came) sleep_while_equal(point.epoch, epoch);
         point.sleepers.fetch_sub(1);
         if (came) return;
     }

@@ -31,7 +31,8 @@ run_both() {
       if [ $side = linux ]; then
         setsid -w "$linux_exe" "${args[@]}" <../input >console 2>errors || status=$?
       else
-        wine "$windows_exe" "${args[@]}" <../input >console 2>errors || status=$?
+        # A run that hangs fails here instead of holding up the whole check.
+        timeout -s KILL 300 wine "$windows_exe" "${args[@]}" <../input >console 2>errors || status=$?
       fi
       echo $status >status
     )
@@ -64,4 +65,12 @@ run_both command_line_options '' -n --no-w -- g7 2 || failures=$((failures + 1))
 run_both command_line_refused '' a9 || failures=$((failures + 1))
 run_both count_every_field '' --count || failures=$((failures + 1))
 run_both count_refused '' --count h9 || failures=$((failures + 1))
+# The search's threads put one another to sleep and wake one another many
+# times in a short run; one lost wake-up leaves it asleep for good (it did,
+# in about 1 of 30 runs, with the wait the MinGW library emulates).
+hung=0
+for i in $(seq 1 100); do
+  (cd "$work" && timeout -s KILL 20 wine "$windows_exe" a1 3 --no-wait </dev/null >/dev/null 2>&1) || hung=$((hung + 1))
+done
+if [ $hung = 0 ]; then echo "100 short searches: none hung"; else echo "100 short searches: $hung hung or failed"; failures=$((failures + 1)); fi
 exit $failures
