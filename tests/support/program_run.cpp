@@ -12,14 +12,38 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+#include <vector>
+
+// The folders a test process made, removed when it ends: a killed run's
+// results file alone can be hundreds of MB, and a suite's leftovers once
+// filled the disk. Only the process that made them removes them, not a
+// child of its that ends through exit().
+static std::vector<std::string> made_folders;
+static pid_t folders_owner;
+
+static void remove_made_folders()
+{
+    if (getpid() != folders_owner) return;
+    for (const std::string& folder : made_folders) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+}
 
 std::string make_temp_folder()
 {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/knight7-test-XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
+    if (made_folders.empty()) {
+        folders_owner = getpid();
+        std::atexit(remove_made_folders);
+    }
+    made_folders.push_back(pattern);
     return pattern;
 }
 
