@@ -72,11 +72,14 @@ inline constexpr int SHARE_COUNT_FIELDS = 32;
 // most 1 GiB (512 MiB in 32 bits, whose address space also holds the memo
 // table). Past the budget a count goes in smaller parts.
 inline constexpr int FRONTIER_BUDGET_EIGHTHS = 3;
-// Half where the process's own limits (ulimit -v, -d) bound it: past them a
-// block is refused, which only makes the count go in smaller parts, never
-// ends the process. b3 under ulimit -v 1G: exact in 39 s with half; with
-// three eighths short of memory after 31 s (398 MiB needed, 381 there).
-inline constexpr int FRONTIER_REFUSED_BUDGET_EIGHTHS = 4;
+// Three quarters where the process's own limits (ulimit -v, -d) bound it:
+// past them a block is refused, which only makes the count go in smaller
+// parts, never ends the process. b3 under ulimit -v 1G: exact in 39 s with
+// half; with three eighths short of memory after 31 s (398 MiB needed, 381
+// there). Under ulimit -d 512M half left the process at 276 MiB of data at
+// most, and a2 short of memory after 63 s; with three quarters a2 was exact
+// in 25 s at 398 MiB, and under -v 512M in 59 s.
+inline constexpr int FRONTIER_REFUSED_BUDGET_EIGHTHS = 6;
 // In a container (a memory cgroup), past whose limit the kernel ends the
 // process, the budget is what the process may use less what else it may
 // come to hold: the memo table's share (its pages are touched as the

@@ -281,8 +281,8 @@ TEST_F(PathCount, AnyFieldOrderGivesTheSameCount)
 }
 
 // The budget out of the memory the process may use, by what bounds it: a
-// share on a machine, half under the process's own limits (past which a
-// block is only refused), and in a container what is left once the memo
+// share on a machine, three quarters under the process's own limits (past
+// which a block is only refused), and in a container what is left once the memo
 // table's share, the margin and the heap's slack are set aside, so that
 // the counter at its budget never takes the process past the limit.
 TEST(CountBudget, FollowsWhatBoundsTheMemory)
@@ -297,7 +297,7 @@ TEST(CountBudget, FollowsWhatBoundsTheMemory)
     const budget_case cases[] = {
         {"a machine's memory: three eighths", GIB, memory_bound::machine, 384 * MIB},
         {"a large machine: at most 1 GiB", 64 * GIB, memory_bound::machine, GIB},
-        {"ulimit -v or -d: half", GIB, memory_bound::own_limit, 512 * MIB},
+        {"ulimit -v or -d: three quarters", GIB, memory_bound::own_limit, 768 * MIB},
         // 768 less 96 for the memo table and 24 of margin, less a sixteenth.
         {"a 768 MiB container", 768 * MIB, memory_bound::container, 648 * MIB / 16 * 15},
         {"a 96 MiB container", 96 * MIB, memory_bound::container, 60 * MIB / 16 * 15},
