@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -22,6 +23,7 @@
 // results file alone can be hundreds of MB, and a suite's leftovers once
 // filled the disk. Only the process that made them removes them, not a
 // child of its that ends through exit().
+static std::mutex folders_lock;  // tests make folders from several threads
 static std::vector<std::string> made_folders;
 static pid_t folders_owner;
 
@@ -39,6 +41,7 @@ std::string make_temp_folder()
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/knight7-test-XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
+    const std::lock_guard<std::mutex> hold(folders_lock);
     if (made_folders.empty()) {
         folders_owner = getpid();
         std::atexit(remove_made_folders);
