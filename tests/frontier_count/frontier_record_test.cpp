@@ -21,17 +21,6 @@
 
 namespace {
 
-constexpr std::uint64_t ALL = (std::uint64_t{1} << 49) - 1;
-
-int at(const char* name) { return (name[0] - 'a') * 7 + (name[1] - '1'); }
-
-std::string hex(record_key key)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%014llx", static_cast<unsigned long long>(key));
-    return text;
-}
-
 // Both expansions of one record; a difference fails the test with the
 // record and the step.
 void expect_same_expansion(const count_plan& plan, int s, bool tours, record_key key)
@@ -43,8 +32,9 @@ void expect_same_expansion(const count_plan& plan, int s, bool tours, record_key
     std::sort(fast, fast + n);
     std::sort(plain, plain + m);
     const std::vector<record_key> fast_out(fast, fast + n), plain_out(plain, plain + m);
-    ASSERT_EQ(fast_out, plain_out) << "step " << s << (tours ? " (tours)" : "") << ", record " << hex(key);
-    ASSERT_EQ(fast_completed, plain_completed) << "step " << s << (tours ? " (tours)" : "") << ", record " << hex(key);
+    ASSERT_EQ(fast_out, plain_out) << "step " << s << (tours ? " (tours)" : "") << ", record " << record_hex(key);
+    ASSERT_EQ(fast_completed, plain_completed)
+        << "step " << s << (tours ? " (tours)" : "") << ", record " << record_hex(key);
 }
 
 // A plan of one step by hand: the new field in `slot`, its moves back to
@@ -121,12 +111,12 @@ std::vector<plan_case> real_plans()
     std::vector<plan_case> plans;
     for (const char* start : {"a2", "d4", "g7", "b5"}) {
         plans.push_back({std::string("whole board from ") + start, {}});
-        EXPECT_TRUE(make_plan(plans.back().plan, at(start), ALL, 0));
+        EXPECT_TRUE(make_plan(plans.back().plan, field_at(start), ALL_FIELDS, 0));
     }
     std::mt19937 random(5);
     for (const int left : {12, 20, 28, 34, 40}) {
         const course_end end = random_cut_course(random, left);
-        const std::uint64_t part = connected_fields(bit_of(end.field), end.free | bit_of(end.field), ALL);
+        const std::uint64_t part = connected_fields(bit_of(end.field), end.free | bit_of(end.field), ALL_FIELDS);
         plans.push_back(
             {"course end on bit " + std::to_string(end.field) + " with " + std::to_string(left) + " free", {}});
         EXPECT_TRUE(make_plan(plans.back().plan, end.field, part, 2000));

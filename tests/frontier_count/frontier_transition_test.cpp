@@ -25,17 +25,6 @@
 
 namespace {
 
-constexpr std::uint64_t ALL = (std::uint64_t{1} << 49) - 1;
-
-int at(const char* name) { return (name[0] - 'a') * 7 + (name[1] - '1'); }
-
-std::string hex(record_key key)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%014llx", static_cast<unsigned long long>(key));
-    return text;
-}
-
 // Every thread's cache back to its default bounds after each test.
 class TransitionCache : public ::testing::Test {
 protected:
@@ -60,12 +49,12 @@ std::vector<plan_case> plans_with_layers()
     std::vector<plan_case> plans;
     for (const char* start : {"a2", "d4", "g7"}) {
         plans.push_back({std::string("whole board from ") + start, {}, {}});
-        EXPECT_TRUE(make_plan(plans.back().plan, at(start), ALL, 0));
+        EXPECT_TRUE(make_plan(plans.back().plan, field_at(start), ALL_FIELDS, 0));
     }
     std::mt19937 random(23);
     for (const int left : {20, 30, 38}) {
         const course_end end = random_cut_course(random, left);
-        const std::uint64_t part = connected_fields(bit_of(end.field), end.free | bit_of(end.field), ALL);
+        const std::uint64_t part = connected_fields(bit_of(end.field), end.free | bit_of(end.field), ALL_FIELDS);
         plans.push_back(
             {"course end on bit " + std::to_string(end.field) + " with " + std::to_string(left) + " free", {}, {}});
         EXPECT_TRUE(make_plan(plans.back().plan, end.field, part, 2000));
@@ -90,12 +79,13 @@ void expect_cached_expansion(const count_plan& plan, int s, const std::vector<re
         const int p = plain_expand_record(plan, s, false, key, plain, plain_completed);
         std::vector<record_key> cached_out(cached, cached + n);
         ASSERT_EQ(cached_out, std::vector<record_key>(expanded, expanded + m))
-            << "step " << s << ", record " << hex(key);
-        ASSERT_EQ(cached_completed, expanded_completed) << "step " << s << ", record " << hex(key);
+            << "step " << s << ", record " << record_hex(key);
+        ASSERT_EQ(cached_completed, expanded_completed) << "step " << s << ", record " << record_hex(key);
         std::sort(cached_out.begin(), cached_out.end());
         std::sort(plain, plain + p);
-        ASSERT_EQ(cached_out, std::vector<record_key>(plain, plain + p)) << "step " << s << ", record " << hex(key);
-        ASSERT_EQ(cached_completed, plain_completed) << "step " << s << ", record " << hex(key);
+        ASSERT_EQ(cached_out, std::vector<record_key>(plain, plain + p))
+            << "step " << s << ", record " << record_hex(key);
+        ASSERT_EQ(cached_completed, plain_completed) << "step " << s << ", record " << record_hex(key);
     }
     hits += thread_transition_figures().hits - before;
 }
@@ -175,7 +165,7 @@ TEST_F(TransitionCache, CountsStayExactHoweverSmallTheCache)
     frontier_count_thread_fields = 0;
     for (int trial = 0; trial < 5; ++trial) {
         const course_end s = random_cut_course(random, 24 + trial);
-        SCOPED_TRACE("knight on bit " + std::to_string(s.field) + ", free " + hex(s.free));
+        SCOPED_TRACE("knight on bit " + std::to_string(s.field) + ", free " + record_hex(s.free));
         const std::uint64_t walked = memo_count_courses(s.field, s.free);
         for (const std::uint32_t shapes : {0u, 2u}) {
             bound_transitions(shapes, shapes * 16);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -233,4 +234,11 @@ record_key random_record(const plan_step& step, std::mt19937& random)
         key |= record_key(2 + partner) << (4 * slot);
     }
     return key;
+}
+
+std::string record_hex(record_key key)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%014llx", static_cast<unsigned long long>(key));
+    return text;
 }

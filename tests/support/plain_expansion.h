@@ -7,9 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "frontier_count/frontier_record.h"
+#include "geometry/geometry.h"
+
+// The field named like "a1".
+inline int field_at(const char* name) { return field_index(name[0] - 'a' + 1, name[1] - '0'); }
+
+// A record as its 14 nibbles, for failure messages.
+std::string record_hex(record_key key);
 
 // The same contract as expand_record: the records that `key` becomes through
 // step s of the plan into `out` (at most MOST_OUTPUTS), the courses (or
