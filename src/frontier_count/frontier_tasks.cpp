@@ -50,6 +50,14 @@ std::uint32_t slots_of(const group_split& g)
     return slots;
 }
 
+static constexpr std::uint64_t most_groups()
+{
+    std::uint64_t n = 1;
+    for (int i = 0; i < MOST_GROUP_SLOTS; ++i) n *= 3;
+    return n;
+}
+static_assert(most_groups() <= 65536, "a group fits a 16-bit tag");
+
 template <class E>
 static unsigned group_of(const E& e, const group_split& g)
 {
@@ -60,28 +68,47 @@ static unsigned group_of(const E& e, const group_split& g)
 }
 
 // Sorts the range by group in place (one pass to count, one to swap) and
-// adds the groups' sizes to `sizes`; `place` is room for as many positions.
+// adds the groups' sizes to `sizes`. Each record's group is worked out once,
+// into the scratch's tags, which move with their records; without room for
+// the tags it is worked out again wherever it is needed.
 template <class E>
 static void sort_by_group(E* a, std::size_t n, const group_split& g, counted_vector<std::size_t>& sizes,
-                          counted_vector<std::size_t>& place)
+                          group_sort_scratch& scratch)
 {
-    std::fill(place.begin(), place.end(), 0);
-    for (std::size_t i = 0; i < n; ++i) ++place[group_of(a[i], g)];
+    counted_vector<std::size_t>& place = scratch.place;
+    counted_vector<std::uint16_t>& tags = scratch.tags;
+    place.assign(g.groups, 0);
+    scratch.end.resize(g.groups);
+    bool tagged = true;
+    try {
+        if (tags.size() < n) tags.resize(n);
+    } catch (const std::bad_alloc&) {
+        tagged = false;
+    }
+    if (tagged)
+        for (std::size_t i = 0; i < n; ++i) ++place[tags[i] = static_cast<std::uint16_t>(group_of(a[i], g))];
+    else
+        for (std::size_t i = 0; i < n; ++i) ++place[group_of(a[i], g)];
     std::size_t at = 0;
     for (unsigned k = 0; k < g.groups; ++k) {
         sizes[k] += place[k];
         const std::size_t size = place[k];
         place[k] = at;
         at += size;
+        // place[k] is where group k's next record goes; it ends where k + 1 begins.
+        scratch.end[k] = at;
     }
-    // place[k] is where group k's next record goes; it ends where k + 1 begins.
-    counted_vector<std::size_t> end(g.groups);
-    for (unsigned k = 0; k < g.groups; ++k) end[k] = k + 1 < g.groups ? place[k + 1] : n;
     for (unsigned k = 0; k < g.groups; ++k)
-        while (place[k] < end[k]) {
-            const unsigned h = group_of(a[place[k]], g);
-            if (h == k) ++place[k];
-            else std::swap(a[place[k]], a[place[h]++]);
+        while (place[k] < scratch.end[k]) {
+            const std::size_t i = place[k];
+            const unsigned h = tagged ? tags[i] : group_of(a[i], g);
+            if (h == k) {
+                ++place[k];
+                continue;
+            }
+            const std::size_t j = place[h]++;
+            std::swap(a[i], a[j]);
+            if (tagged) std::swap(tags[i], tags[j]);
         }
 }
 
@@ -341,12 +368,13 @@ static void sort_job(count_run& run, count_task& task)
     container_memory() = &run.memory;
     const group_split& g = *static_cast<const group_split*>(task.job_data);
     try {
-        counted_vector<std::size_t> place(g.groups, 0);
+        group_sort_scratch scratch;
         for (const chunk_range& r : task.input) {
             if (r.of->wide)
-                sort_by_group(static_cast<wide_entry*>(r.of->block) + r.begin, r.end - r.begin, g, task.sizes, place);
+                sort_by_group(static_cast<wide_entry*>(r.of->block) + r.begin, r.end - r.begin, g, task.sizes, scratch);
             else
-                sort_by_group(static_cast<narrow_entry*>(r.of->block) + r.begin, r.end - r.begin, g, task.sizes, place);
+                sort_by_group(static_cast<narrow_entry*>(r.of->block) + r.begin, r.end - r.begin, g, task.sizes,
+                              scratch);
         }
     } catch (const std::bad_alloc&) {
         task.sizes.clear();

@@ -25,6 +25,13 @@ struct group_split {
     unsigned groups = 1;
 };
 
+// Room a sort by group reuses from range to range: where each group's
+// records go next and end, and each record's group.
+struct group_sort_scratch {
+    counted_vector<std::size_t> place, end;
+    counted_vector<std::uint16_t> tags;
+};
+
 void batch_free(count_run& run, struct task_batch& batch);
 
 // Tasks made together, freed together (also when a refused allocation ends

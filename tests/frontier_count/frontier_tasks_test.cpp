@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "frontier_count/frontier_run.h"
@@ -22,7 +23,7 @@ record_key key_of(const narrow_entry& e) { return static_cast<record_key>(e.key_
 
 TEST(SortInput, EveryRangeSortedByGroupWithItsOwnRecords)
 {
-    const sort_case cases[] = {{1, 1, 1}, {300, 200, 2}, {40, 70000, 3}, {1000, 20, 4}, {3, 300000, 1}};
+    const sort_case cases[] = {{1, 1, 1}, {300, 200, 2}, {40, 70000, 3}, {1000, 20, 4}, {3, 300000, 1}, {6, 90000, 7}};
     for (const sort_case& c : cases) {
         count_run run;
         run.memory.budget = std::int64_t{1} << 30;
@@ -35,7 +36,7 @@ TEST(SortInput, EveryRangeSortedByGroupWithItsOwnRecords)
             std::mt19937_64 random(static_cast<std::uint64_t>(c.chunks) * 7919 + c.most_records);
             chunk_list layer{&run, {}};
             counted_vector<chunk_range> input;
-            std::vector<std::vector<record_key>> before;
+            std::vector<std::vector<std::pair<record_key, std::uint32_t>>> before;
             for (int i = 0; i < c.chunks; ++i) {
                 chunk* made = chunk_add(run, layer);
                 const std::size_t n = 1 + random() % c.most_records;
@@ -44,13 +45,13 @@ TEST(SortInput, EveryRangeSortedByGroupWithItsOwnRecords)
                 made->size = n;
                 made->most_count = 1;
                 auto* entries = static_cast<narrow_entry*>(made->block);
-                std::vector<record_key> keys;
+                std::vector<std::pair<record_key, std::uint32_t>> keys;
                 for (std::size_t j = 0; j < n; ++j) {
                     // Codes 0 .. 15 in slots 0 .. 13, the count telling records apart.
                     const record_key key = random() & ((record_key{1} << 56) - 1);
                     entries[j] = {static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(key >> 32),
                                   static_cast<std::uint32_t>(j)};
-                    keys.push_back(key);
+                    keys.emplace_back(key, static_cast<std::uint32_t>(j));
                 }
                 std::sort(keys.begin(), keys.end());
                 before.push_back(keys);
@@ -76,8 +77,9 @@ TEST(SortInput, EveryRangeSortedByGroupWithItsOwnRecords)
             for (int i = 0; i < c.chunks; ++i) {
                 const chunk& made = *layer.chunks[static_cast<std::size_t>(i)];
                 const auto* entries = static_cast<const narrow_entry*>(made.block);
-                std::vector<record_key> keys;
-                for (std::size_t j = 0; j < made.size; ++j) keys.push_back(key_of(entries[j]));
+                // Each key with its own count.
+                std::vector<std::pair<record_key, std::uint32_t>> keys;
+                for (std::size_t j = 0; j < made.size; ++j) keys.emplace_back(key_of(entries[j]), entries[j].count);
                 std::sort(keys.begin(), keys.end());
                 EXPECT_EQ(keys, before[static_cast<std::size_t>(i)]) << c.chunks << " chunks, chunk " << i;
             }
