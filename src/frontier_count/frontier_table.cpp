@@ -234,6 +234,23 @@ static void expand_entries(layer_fill& f, const count_plan& plan, bool tours, co
     }
 }
 
+// The `used` records of a table, in the order of its slots, into `to`
+// (which may be the table itself); the largest count. Without a branch on
+// each slot, whose outcome is a coin toss in a table about half full.
+template <class E>
+static std::uint64_t copy_records(const E* slots, std::size_t used, E* to)
+{
+    std::uint64_t most = 0;
+    for (std::size_t i = 0, n = 0; n < used; ++i) {
+        const E e = slots[i];
+        const bool held = key_of(e) != NO_RECORD;
+        to[n] = e;
+        n += held;
+        most = std::max(most, held ? count_of(e) : 0);
+    }
+    return most;
+}
+
 // A table's records into a chunk of their own.
 template <class E>
 static bool pack_table(count_run& run, const record_table& t, chunk& out)
@@ -243,16 +260,8 @@ static bool pack_table(count_run& run, const record_table& t, chunk& out)
     if (!out.block) return false;
     out.bytes = bytes;
     out.wide = sizeof(E) == sizeof(wide_entry);
-    out.size = 0;
-    out.most_count = 0;
-    const E* slots = static_cast<const E*>(t.block);
-    E* packed = static_cast<E*>(out.block);
-    for (std::size_t i = 0; i < t.capacity; ++i)
-        if (key_of(slots[i]) != NO_RECORD) {
-            packed[out.size++] = slots[i];
-            out.most_count = std::max(out.most_count, count_of(slots[i]));
-        }
-    assert(out.size == t.used);
+    out.size = t.used;
+    out.most_count = copy_records(static_cast<const E*>(t.block), t.used, static_cast<E*>(out.block));
     return true;
 }
 
@@ -351,7 +360,11 @@ static void run_task_as(count_run& run, worker_tables& tables, count_task& task)
                 if (f.failed) break;
             }
         } else {
-            expand_entries<E>(f, plan, run.tours, static_cast<const E*>(from.block), from.capacity);
+            // The table read is not probed again: it is opened afresh for
+            // the step after this one.
+            E* entries = static_cast<E*>(from.block);
+            copy_records(entries, from.used, entries);
+            expand_entries<E>(f, plan, run.tours, entries, from.used);
         }
         flush<E>(f);
         if (f.failed) {
