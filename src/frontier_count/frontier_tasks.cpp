@@ -67,28 +67,67 @@ static unsigned group_of(const E& e, const group_split& g)
     return record_group(key, g.slots, g.slot_count);
 }
 
+// The scratch's byte tables for the split, unless made already.
+static void set_byte_groups(group_sort_scratch& s, const group_split& g)
+{
+    if (s.byte_count >= 0 && s.split.slot_count == g.slot_count &&
+        std::equal(g.slots, g.slots + g.slot_count, s.split.slots))
+        return;
+    s.split = g;
+    s.byte_count = 0;
+    unsigned weight = g.groups;
+    for (int i = 0; i < g.slot_count; ++i) {
+        weight /= 3;  // the first slot weighs most
+        const unsigned shift = 8 * static_cast<unsigned>(g.slots[i] / 2);
+        int b = 0;
+        while (b < s.byte_count && s.byte_shift[b] != shift) ++b;
+        if (b == s.byte_count) {
+            s.byte_shift[b] = shift;
+            std::fill(s.byte_groups[b], s.byte_groups[b] + 256, 0);
+            ++s.byte_count;
+        }
+        for (unsigned v = 0; v < 256; ++v) {
+            const unsigned code = v >> (4 * (g.slots[i] % 2)) & 15;
+            s.byte_groups[b][v] = static_cast<std::uint16_t>(s.byte_groups[b][v] + weight * std::min(code, 2u));
+        }
+    }
+}
+
+template <class E>
+static inline unsigned group_by_bytes(const E& e, const group_sort_scratch& s)
+{
+    record_key key;
+    if constexpr (sizeof(E) == sizeof(wide_entry)) key = e.key;
+    else key = static_cast<record_key>(e.key_high) << 32 | e.key_low;
+    unsigned group = 0;
+    for (int b = 0; b < s.byte_count; ++b) group += s.byte_groups[b][key >> s.byte_shift[b] & 255];
+    return group;
+}
+
 // Sorts the range by group in place (one pass to count, one to swap) and
 // adds the groups' sizes to `sizes`. Each record's group is worked out once,
 // into the scratch's tags, which move with their records; without room for
 // the tags it is worked out again wherever it is needed.
 template <class E>
-static void sort_by_group(E* a, std::size_t n, const group_split& g, counted_vector<std::size_t>& sizes,
-                          group_sort_scratch& scratch)
+static void sort_range(E* a, std::size_t n, const group_split& g, counted_vector<std::size_t>& sizes,
+                       group_sort_scratch& scratch)
 {
     counted_vector<std::size_t>& place = scratch.place;
     counted_vector<std::uint16_t>& tags = scratch.tags;
     place.assign(g.groups, 0);
     scratch.end.resize(g.groups);
-    bool tagged = true;
     try {
-        if (tags.size() < n) tags.resize(n);
+        if (scratch.tagged && tags.size() < n) tags.resize(n);
     } catch (const std::bad_alloc&) {
-        tagged = false;
+        scratch.tagged = false;
     }
+    const bool tagged = scratch.tagged;
+    set_byte_groups(scratch, g);
     if (tagged)
-        for (std::size_t i = 0; i < n; ++i) ++place[tags[i] = static_cast<std::uint16_t>(group_of(a[i], g))];
+        for (std::size_t i = 0; i < n; ++i)
+            ++place[tags[i] = static_cast<std::uint16_t>(group_by_bytes(a[i], scratch))];
     else
-        for (std::size_t i = 0; i < n; ++i) ++place[group_of(a[i], g)];
+        for (std::size_t i = 0; i < n; ++i) ++place[group_by_bytes(a[i], scratch)];
     std::size_t at = 0;
     for (unsigned k = 0; k < g.groups; ++k) {
         sizes[k] += place[k];
@@ -101,7 +140,7 @@ static void sort_by_group(E* a, std::size_t n, const group_split& g, counted_vec
     for (unsigned k = 0; k < g.groups; ++k)
         while (place[k] < scratch.end[k]) {
             const std::size_t i = place[k];
-            const unsigned h = tagged ? tags[i] : group_of(a[i], g);
+            const unsigned h = tagged ? tags[i] : group_by_bytes(a[i], scratch);
             if (h == k) {
                 ++place[k];
                 continue;
@@ -110,6 +149,18 @@ static void sort_by_group(E* a, std::size_t n, const group_split& g, counted_vec
             std::swap(a[i], a[j]);
             if (tagged) std::swap(tags[i], tags[j]);
         }
+}
+
+void sort_by_group(narrow_entry* a, std::size_t n, const group_split& g, counted_vector<std::size_t>& sizes,
+                   group_sort_scratch& scratch)
+{
+    sort_range(a, n, g, sizes, scratch);
+}
+
+void sort_by_group(wide_entry* a, std::size_t n, const group_split& g, counted_vector<std::size_t>& sizes,
+                   group_sort_scratch& scratch)
+{
+    sort_range(a, n, g, sizes, scratch);
 }
 
 // The first record of a range sorted by group whose group is `k` or later.

@@ -26,10 +26,18 @@ struct group_split {
 };
 
 // Room a sort by group reuses from range to range: where each group's
-// records go next and end, and each record's group.
+// records go next and end, and each record's group (while there is room
+// for it; without, each group is worked out again where it is needed).
+// The group is read a byte of the key at a time: each byte that holds
+// slots of the split looks up its share of the group.
 struct group_sort_scratch {
     counted_vector<std::size_t> place, end;
     counted_vector<std::uint16_t> tags;
+    bool tagged = true;
+    group_split split{};  // the one the byte tables are for
+    int byte_count = -1;  // none made yet
+    unsigned byte_shift[8];
+    std::uint16_t byte_groups[8][256];
 };
 
 void batch_free(count_run& run, struct task_batch& batch);
@@ -73,6 +81,12 @@ double group_peak(count_run& run, int s, int e, std::size_t records, unsigned gr
 // until all are done or cut; tasks that go alone with the whole budget run
 // one at a time.
 void run_tasks(count_run& run, worker_pool* pool, task_batch& batch, chunk_list& out, task_batch& recut);
+// Sorts `n` records by group in place and adds the groups' sizes to
+// `sizes` (one for each group); the records of a group keep no order.
+void sort_by_group(narrow_entry* a, std::size_t n, const group_split& g, counted_vector<std::size_t>& sizes,
+                   group_sort_scratch& scratch);
+void sort_by_group(wide_entry* a, std::size_t n, const group_split& g, counted_vector<std::size_t>& sizes,
+                   group_sort_scratch& scratch);
 // Sorts the ranges of `input` by group on all threads (long ones cut in
 // pieces first); the groups' sizes.
 counted_vector<std::size_t> sort_input(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input,

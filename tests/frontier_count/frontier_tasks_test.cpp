@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "frontier_count/frontier_memory.h"
 #include "frontier_count/frontier_run.h"
 #include "frontier_count/frontier_tasks.h"
 
@@ -98,6 +99,84 @@ TEST(SortInput, EveryRangeSortedByGroupWithItsOwnRecords)
         }
         container_memory() = nullptr;
     }
+}
+
+// Records of random codes in slots 0 .. 13, each count its place, so that
+// records of equal keys are told apart.
+template <class E>
+std::vector<E> random_records(std::size_t n, std::uint64_t seed)
+{
+    std::mt19937_64 random(seed);
+    std::vector<E> records(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const record_key key = random() & ((record_key{1} << 56) - 1);
+        if constexpr (sizeof(E) == sizeof(wide_entry)) records[j] = {key, j};
+        else
+            records[j] = {static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(key >> 32),
+                          static_cast<std::uint32_t>(j)};
+    }
+    return records;
+}
+
+template <class E>
+record_key entry_key(const E& e)
+{
+    if constexpr (sizeof(E) == sizeof(wide_entry)) return e.key;
+    else return key_of(e);
+}
+
+// The groups worked out once into tags place each record where working
+// them out again at each look does (the way taken without room for the
+// tags), and both leave the range sorted by group; one scratch serves
+// ranges long and short in turn.
+template <class E>
+void sort_with_tags_as_without()
+{
+    struct range_case {
+        std::size_t records;
+        int slots;
+    };
+    const range_case cases[] = {{0, 2}, {1, 1}, {5000, 7}, {7, 3}, {120000, 7}, {30000, 4}, {2, 7}, {65536, 5}};
+    count_run run;
+    run.memory.budget = std::int64_t{1} << 30;
+    container_memory() = &run.memory;
+    {
+        group_sort_scratch kept;
+        for (const range_case& c : cases) {
+            const group_split g = split_on(0b11011001010110u, c.slots, std::size_t{1} << 30);
+            std::vector<E> tagged = random_records<E>(c.records, c.records * 31 + static_cast<unsigned>(c.slots));
+            std::vector<E> untagged = tagged;
+            counted_vector<std::size_t> tagged_sizes(g.groups, 0), untagged_sizes(g.groups, 0);
+            sort_by_group(tagged.data(), c.records, g, tagged_sizes, kept);
+            EXPECT_TRUE(kept.tagged);
+            {
+                // The scratch's first allocations are its positions, the third its tags.
+                group_sort_scratch refused;
+                frontier_count_fail_allocation(3);
+                sort_by_group(untagged.data(), c.records, g, untagged_sizes, refused);
+                frontier_count_fail_allocation(0);
+                // No records want no tags.
+                EXPECT_EQ(refused.tagged, c.records == 0) << c.records << " records";
+            }
+            EXPECT_EQ(tagged_sizes, untagged_sizes) << c.records << " records";
+            for (std::size_t j = 0; j < c.records; ++j) {
+                ASSERT_EQ(entry_key(tagged[j]), entry_key(untagged[j])) << c.records << " records, at " << j;
+                ASSERT_EQ(tagged[j].count, untagged[j].count) << c.records << " records, at " << j;
+                if (j > 0) {
+                    ASSERT_LE(record_group(entry_key(tagged[j - 1]), g.slots, g.slot_count),
+                              record_group(entry_key(tagged[j]), g.slots, g.slot_count))
+                        << c.records << " records, at " << j;
+                }
+            }
+        }
+    }
+    container_memory() = nullptr;
+}
+
+TEST(SortByGroup, TagsPlaceRecordsAsWorkingGroupsOutAgain)
+{
+    sort_with_tags_as_without<narrow_entry>();
+    sort_with_tags_as_without<wide_entry>();
 }
 
 }  // namespace
