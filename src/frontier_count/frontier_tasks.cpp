@@ -145,9 +145,23 @@ static void sort_range(E* a, std::size_t n, const group_split& g, counted_vector
                 ++place[k];
                 continue;
             }
-            const std::size_t j = place[h]++;
-            std::swap(a[i], a[j]);
-            if (tagged) std::swap(tags[i], tags[j]);
+            if (!tagged) {
+                std::swap(a[i], a[place[h]++]);
+                continue;
+            }
+            // The record taken from i goes to its group's next place, the
+            // one found there to its own, and so on until one of group k
+            // comes back to i: the same places as swapping each into i.
+            E held = a[i];
+            std::uint16_t tag = static_cast<std::uint16_t>(h);
+            do {
+                const std::size_t j = place[tag]++;
+                std::swap(held, a[j]);
+                std::swap(tag, tags[j]);
+            } while (tag != k);
+            a[i] = held;
+            tags[i] = tag;
+            ++place[k];
         }
 }
 
