@@ -91,9 +91,10 @@ void tables_free(count_run& run, worker_tables& tables)
 
 // Puts the record into the table; false when its count overflowed.
 template <class E>
-static inline bool table_put(E* slots, std::size_t capacity, std::size_t& used, record_key key, std::uint64_t count)
+static inline bool table_put(E* slots, std::size_t capacity, std::size_t& used, record_key key, std::uint64_t count,
+                             std::size_t home)
 {
-    for (std::size_t i = home_of(key, capacity);; i = (i + 1) & (capacity - 1)) {
+    for (std::size_t i = home;; i = (i + 1) & (capacity - 1)) {
         E& e = slots[i];
         const record_key k = key_of(e);
         if (k == key) return add_count(e, count);
@@ -155,6 +156,7 @@ struct layer_fill {
     std::size_t buffered = 0;
     record_key keys[PUT_AHEAD];
     std::uint64_t counts[PUT_AHEAD];
+    std::size_t homes[PUT_AHEAD];             // their first slots in the table as it was when they came
     transition_cache* transitions = nullptr;  // the thread's, for a course step
 };
 
@@ -174,12 +176,14 @@ static bool table_grow(layer_fill& f)
     E* slots = static_cast<E*>(block);
     std::size_t used = 0;
     for (std::size_t i = 0; i < t.capacity; ++i)
-        if (key_of(old[i]) != NO_RECORD) table_put(slots, capacity, used, key_of(old[i]), count_of(old[i]));
+        if (key_of(old[i]) != NO_RECORD)
+            table_put(slots, capacity, used, key_of(old[i]), count_of(old[i]), home_of(key_of(old[i]), capacity));
     memory_give(f.run->memory, t.block, t.bytes);
     f.run->table_bytes += static_cast<std::int64_t>(bytes) - static_cast<std::int64_t>(t.bytes);
     t.block = block;
     t.bytes = bytes;
     t.capacity = capacity;
+    for (std::size_t i = 0; i < f.buffered; ++i) f.homes[i] = home_of(f.keys[i], capacity);
     return true;
 }
 
@@ -192,7 +196,7 @@ static void flush(layer_fill& f)
             f.failed = true;
             break;
         }
-        if (!table_put(static_cast<E*>(t.block), t.capacity, t.used, f.keys[i], f.counts[i])) {
+        if (!table_put(static_cast<E*>(t.block), t.capacity, t.used, f.keys[i], f.counts[i], f.homes[i])) {
             f.failed = true;
             f.why = task_outcome::overflow;
         }
@@ -203,7 +207,9 @@ static void flush(layer_fill& f)
 template <class E>
 static inline void pass_on(layer_fill& f, record_key key, std::uint64_t count)
 {
-    __builtin_prefetch(static_cast<E*>(f.to->block) + home_of(key, f.to->capacity), 1);
+    const std::size_t home = home_of(key, f.to->capacity);
+    __builtin_prefetch(static_cast<E*>(f.to->block) + home, 1);
+    f.homes[f.buffered] = home;
     f.keys[f.buffered] = key;
     f.counts[f.buffered] = count;
     if (++f.buffered == PUT_AHEAD) flush<E>(f);
@@ -347,7 +353,7 @@ static void run_task_as(count_run& run, worker_tables& tables, count_task& task)
             task.failed_step = step;
             return;
         }
-        layer_fill f{&run, &to, limit, step, false, task_outcome::done, 0, 0, {}, {}};
+        layer_fill f{&run, &to, limit, step, false, task_outcome::done, 0, 0, {}, {}, {}};
         if (!run.tours) f.transitions = transitions_for(plan, step);
         if (step == task.s) {
             for (const chunk_range& r : task.input) {
