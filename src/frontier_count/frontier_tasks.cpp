@@ -104,6 +104,25 @@ static inline unsigned group_by_bytes(const E& e, const group_sort_scratch& s)
     return group;
 }
 
+group_sort_scratch::~group_sort_scratch()
+{
+    if (tags) memory_give(*tag_memory, tags, tag_room * sizeof(std::uint16_t));
+}
+
+// Room for `n` tags within the budget; none past it.
+static void take_tags(group_sort_scratch& s, std::size_t n)
+{
+    if (s.tags) memory_give(*s.tag_memory, s.tags, s.tag_room * sizeof(std::uint16_t));
+    s.tags = nullptr;
+    s.tag_room = 0;
+    s.tag_memory = container_memory();
+    void* block = s.tag_memory ? memory_take(*s.tag_memory, n * sizeof(std::uint16_t)) : nullptr;
+    s.tagged = block != nullptr;
+    if (!block) return;
+    s.tags = static_cast<std::uint16_t*>(block);
+    s.tag_room = n;
+}
+
 // Sorts the range by group in place (one pass to count, one to swap) and
 // adds the groups' sizes to `sizes`. Each record's group is worked out once,
 // into the scratch's tags, which move with their records; without room for
@@ -113,15 +132,11 @@ static void sort_range(E* a, std::size_t n, const group_split& g, counted_vector
                        group_sort_scratch& scratch)
 {
     counted_vector<std::size_t>& place = scratch.place;
-    counted_vector<std::uint16_t>& tags = scratch.tags;
     place.assign(g.groups, 0);
     scratch.end.resize(g.groups);
-    try {
-        if (scratch.tagged && tags.size() < n) tags.resize(n);
-    } catch (const std::bad_alloc&) {
-        scratch.tagged = false;
-    }
+    if (scratch.tagged && scratch.tag_room < n) take_tags(scratch, n);
     const bool tagged = scratch.tagged;
+    std::uint16_t* tags = scratch.tags;
     set_byte_groups(scratch, g);
     if (tagged)
         for (std::size_t i = 0; i < n; ++i)

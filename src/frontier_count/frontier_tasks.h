@@ -26,18 +26,25 @@ struct group_split {
 };
 
 // Room a sort by group reuses from range to range: where each group's
-// records go next and end, and each record's group (while there is room
-// for it; without, each group is worked out again where it is needed).
-// The group is read a byte of the key at a time: each byte that holds
-// slots of the split looks up its share of the group.
+// records go next and end, and each record's group (while the budget of
+// the thread's count has room for it; without, each group is worked out
+// again where it is needed). The group is read a byte of the key at a
+// time: each byte that holds slots of the split looks up its share of the
+// group.
 struct group_sort_scratch {
     counted_vector<std::size_t> place, end;
-    counted_vector<std::uint16_t> tags;
+    std::uint16_t* tags = nullptr;
+    std::size_t tag_room = 0;
+    count_memory* tag_memory = nullptr;
     bool tagged = true;
     group_split split{};  // the one the byte tables are for
     int byte_count = -1;  // none made yet
     unsigned byte_shift[8];
     std::uint16_t byte_groups[8][256];
+    group_sort_scratch() = default;
+    group_sort_scratch(const group_sort_scratch&) = delete;
+    group_sort_scratch& operator=(const group_sort_scratch&) = delete;
+    ~group_sort_scratch();
 };
 
 void batch_free(count_run& run, struct task_batch& batch);
