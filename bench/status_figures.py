@@ -114,9 +114,25 @@ for t, share, left, _ in samples:
         within += 1
     else:
         outside += 1
+# Why a time left can miss: per tenth of the running time, the share shown at
+# its end and the cores the program kept busy meanwhile (its CPU seconds per
+# second); a pace that falls later (fewer cores, or other work on them)
+# makes any time left from the pace so far too short.
+profile = []
+for tenth in range(1, 11):
+    start_of_run = [(0.0, 0.0, None, 0.0)]
+    begin = start_of_run + [x for x in samples if running(x[0]) <= (tenth - 1) * total / 10]
+    end = start_of_run + [x for x in samples if running(x[0]) <= tenth * total / 10]
+    spent = running(end[-1][0]) - running(begin[-1][0])
+    if spent <= 0:
+        profile.append("-")
+        continue
+    cores = (end[-1][3] - begin[-1][3]) / spent
+    profile.append(f"{end[-1][1]:.0f}%/{cores:.1f}c")
 first_left = next((t for t, s, l, _ in samples if l is not None), None)
 drawings = within + outside + unshown
 print(f"{args.field} cpus={args.cpus or 'all'} took {finish:.1f} s (running {total:.1f} s), "
       f"from 20 %: {within} within 30 %, {outside} outside, {unshown} unshown "
       f"({100 * within / drawings if drawings else 0:.0f} % of the drawings within); worst {100 * worst:.0f} %; "
       f"first shown at {first_left if first_left is None else round(first_left, 1)} s")
+print("  share and cores in use per tenth of the time:", " ".join(profile))
