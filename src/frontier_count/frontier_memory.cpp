@@ -111,6 +111,7 @@ void* memory_take(count_memory& memory, std::size_t bytes, bool beyond_budget)
     const auto size = static_cast<std::int64_t>(bytes);
     const std::int64_t held = memory.held.fetch_add(size) + size;
     if (!beyond_budget && held > memory.budget) {
+        memory.refused.store(held, std::memory_order_relaxed);
         memory.held.fetch_sub(size);
         return nullptr;
     }
@@ -118,6 +119,7 @@ void* memory_take(count_memory& memory, std::size_t bytes, bool beyond_budget)
                   : bytes >= SYSTEM_BLOCK_BYTES ? block_take(bytes)
                                                 : std::malloc(bytes);
     if (!block) {
+        memory.refused.store(held, std::memory_order_relaxed);
         memory.held.fetch_sub(size);
         return nullptr;
     }

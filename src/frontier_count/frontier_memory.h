@@ -14,6 +14,9 @@ struct count_memory {
     std::atomic<std::int64_t> held{0};
     std::atomic<std::int64_t> peak{0};
     std::int64_t budget = 0;
+    // What the count would have held with the last block refused, by the
+    // budget or the system: what it needed just then.
+    std::atomic<std::int64_t> refused{0};
 };
 
 // A block of `bytes` for the count, or nullptr when the budget or the system

@@ -355,8 +355,11 @@ static void retry_failed(count_run& run, count_task*& t, task_batch& retries, ta
         retries.tasks.push_back(t);
         t = nullptr;
     } else {
-        short_of_memory(run,
-                        static_cast<std::uint64_t>(run.memory.held.load()) + MOST_OUTPUTS * sizeof(wide_entry) * 4);
+        // What the refused block would have made it, where that is known:
+        // the memory held now, with a table, says less than the budget
+        // when the others' parts filled it.
+        const std::int64_t guess = run.memory.held.load() + MOST_OUTPUTS * sizeof(wide_entry) * 4;
+        short_of_memory(run, static_cast<std::uint64_t>(std::max(guess, run.memory.refused.load())));
     }
 }
 

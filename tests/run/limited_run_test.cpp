@@ -216,8 +216,8 @@ TEST(LimitedRun, SaysWhenACountFindsNoMemory)
     EXPECT_GT(short_runs, 0) << "no limit was tight enough";
 }
 
-// Figures that would say less was needed than was there name the system's
-// refusal instead.
+// Figures that round alike get a digit more; those that would still say
+// no more was needed than was there name the system's refusal instead.
 TEST(LimitedRun, ShortageFiguresNeverSayLessNeededThanAvailable)
 {
     const struct {
@@ -227,6 +227,8 @@ TEST(LimitedRun, ShortageFiguresNeverSayLessNeededThanAvailable)
         {12 * 1024, 4 * 1024, "12 KiB needed, 4 KiB available"},
         {std::uint64_t{3} << 30, 512 * MIB, "3.0 GiB needed, 512 MiB available"},
         {4 * 1024, 9 * MIB, "4 KiB refused by the system with 9 MiB seemingly available"},
+        {31 * MIB + 200 * 1024, 31 * MIB, "31.2 MiB needed, 31.0 MiB available"},
+        {(std::uint64_t{3} << 30) + 20 * MIB, std::uint64_t{3} << 30, "3.02 GiB needed, 3.00 GiB available"},
         {31 * MIB + 4096, 31 * MIB, "31 MiB refused by the system with 31 MiB seemingly available"},
         {0, std::uint64_t{1} << 30, "refused by the system with 1.0 GiB seemingly available"},
     };
