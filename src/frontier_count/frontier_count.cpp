@@ -66,6 +66,7 @@ int frontier_count_thread_fields = FRONTIER_THREAD_FIELDS;
 thread_local constinit std::atomic<int> frontier_count_parts_made{0};
 thread_local constinit std::atomic<int> frontier_count_groups_together{0};
 thread_local constinit std::atomic<int> frontier_count_groups_dropped{0};
+thread_local constinit std::atomic<int> frontier_count_small_groups_together{0};
 thread_local constinit std::atomic<int> frontier_count_groups_finished{0};
 thread_local constinit std::atomic<int> frontier_count_wide_retries{0};
 thread_local constinit std::atomic<std::size_t> frontier_count_peak_memory{0};
@@ -236,6 +237,7 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     frontier_count_parts_made = run.parts_made.load();
     frontier_count_groups_together = run.groups_together.load();
     frontier_count_groups_dropped = run.groups_dropped.load();
+    frontier_count_small_groups_together = run.small_groups_together.load();
     frontier_count_groups_finished = run.groups_finished.load();
     frontier_count_wide_retries = run.wide_retries.load();
     frontier_count_share_done = run.cost_done;

@@ -90,6 +90,9 @@ extern thread_local constinit std::atomic<int> frontier_count_parts_made;
 extern thread_local constinit std::atomic<int> frontier_count_groups_together;
 // Of those, the groups dropped for want of room and counted again alone.
 extern thread_local constinit std::atomic<int> frontier_count_groups_dropped;
+// Of those, the groups small enough for a task's share each that went side
+// by side where the room would have had them one after another.
+extern thread_local constinit std::atomic<int> frontier_count_small_groups_together;
 // Groups whose records of a layer went on to the last layer at once, apart
 // from the rest of their layer, for want of room to hold it whole.
 extern thread_local constinit std::atomic<int> frontier_count_groups_finished;

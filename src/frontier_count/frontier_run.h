@@ -124,6 +124,7 @@ struct count_run {
     std::atomic<int> parts_made{0};
     std::atomic<int> groups_together{0};
     std::atomic<int> groups_dropped{0};
+    std::atomic<int> small_groups_together{0};
     std::atomic<int> groups_finished{0};
     std::atomic<int> wide_retries{0};
     std::atomic<std::uint64_t> available_bytes{0};  // what it could have had when it ran short

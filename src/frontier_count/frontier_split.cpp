@@ -112,7 +112,7 @@ struct group_work {
     // with the whole room each, d4's groups peaked together and were
     // dropped and counted again (1.6x the processor time, 1 GiB held).
     double flight_room = 0, output_room = 0;
-    unsigned inner_flight = 1;  // groups each group may count side by side in turn
+    unsigned inner_flight = 1;  // groups each group may count side by side in turn (0: not even small ones)
     step_measure known;         // what the plan knew when the layer was split
     step_measure found;         // what the groups kept found since, under run.lock
     // Whether a group's records of layer e may go on to the last layer at
@@ -245,6 +245,19 @@ static unsigned groups_in_flight(const count_run& run, double peak, double room,
     return static_cast<unsigned>(std::clamp<double>(fit, 1, groups));
 }
 
+// Groups small enough for a task's share each, side by side where the room
+// would have them one after another: one at a time, each is a few steps of
+// a few milliseconds, mostly the threads waiting for each other (a2's 81
+// groups of layer 32, once its room was used up, went so on one or two
+// threads for 3 s). Side by side their layers take a few such shares more,
+// beside tables that are small meanwhile. Not nested: the groups of such a
+// group go one after another.
+static unsigned small_groups_in_flight(const count_run& run, double peak, unsigned groups)
+{
+    if (run.plan_threads < 2 || flight_allowed() < 1 || peak > task_records(run, false)) return 1;
+    return std::min(groups, MOST_SMALL_GROUPS_IN_FLIGHT);
+}
+
 // The chunks the runners made into `out`, in the order of their groups,
 // as if one runner had counted them all.
 static void gather_outputs(counted_vector<group_runner>& each, chunk_list& out)
@@ -321,11 +334,17 @@ static bool solve_by_groups(count_run& run, worker_pool* pool, counted_vector<ch
     w.may_finish = may_finish;
     find_groups(w);
     const std::size_t from = out.chunks.size();
-    const unsigned runners = groups_in_flight(run, peak, beside, g.groups);
+    unsigned runners = groups_in_flight(run, peak, beside, g.groups);
+    // Groups that may take their records to the last layer keep to the room.
+    const bool small = runners == 1 && !may_finish && small_groups_in_flight(run, peak, g.groups) > 1;
+    if (small) runners = small_groups_in_flight(run, peak, g.groups);
     if (runners > 1) {
         w.flight_room = beside / std::min(runners, 2u);
         w.output_room = at_e;
-        w.inner_flight = std::max(1u, flight_allowed() / runners);
+        w.inner_flight = small ? 0 : std::max(1u, flight_allowed() / runners);
+        if (small)
+            run.small_groups_together +=
+                static_cast<int>(std::count_if(sizes.begin(), sizes.end(), [](std::size_t n) { return n > 0; }));
         {
             const std::lock_guard<std::mutex> hold(run.lock);
             w.known = current_tally ? current_tally->known : run.known;

@@ -174,6 +174,10 @@ inline constexpr int MOST_GROUP_SLOTS = 7;
 // them: the threads take the next group's tasks while one group's last
 // tasks end.
 inline constexpr unsigned MOST_GROUPS_IN_FLIGHT = 4;
+// Groups that fit a task's share each, counted side by side at most where
+// the room would take them one after another (a2 on 15 threads, load 24:
+// 8.8-10.1 s with 8, 9.0-12.7 s with 4, the same CPU time and peak).
+inline constexpr unsigned MOST_SMALL_GROUPS_IN_FLIGHT = 8;
 // A layer is cut into about this many tasks per thread, so that the last
 // ones end together.
 inline constexpr std::size_t TASKS_PER_THREAD = 4;

@@ -491,6 +491,42 @@ TEST_F(PathCount, ThreadsMakeTheSameRecordsAtEveryStep)
     }
 }
 
+// Budgets whose room is used up before the groups of a layer are counted:
+// groups small enough for a task's share each go side by side instead of
+// one after another, exact on 1, 3 and 8 threads. (Under budgets this tight
+// the tasks refused for want of room, and so the records made, follow what
+// the parts beside them hold at the moment.)
+TEST_F(PathCount, SmallGroupsGoSideBySideWhereTheRoomIsUsedUp)
+{
+    std::mt19937 random(29);
+    frontier_count_thread_fields = 1;
+    int small = 0;
+    for (int trial = 0; trial < 2; ++trial) {
+        const state s = random_cut_course(random, 28 + trial);
+        SCOPED_TRACE(describe(s));
+        frontier_count_threads = 1;
+        frontier_count_budget = budget;
+        const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+        const std::size_t peak = frontier_count_peak_memory;
+        for (const std::size_t part : {4, 8}) {
+            frontier_count_budget = peak / part;
+            for (int threads : {1, 3, 8}) {
+                frontier_count_threads = threads;
+                const std::uint64_t counted = frontier_count_courses(s.field, s.free);
+                if (frontier_count_short_of_memory) {
+                    frontier_count_short_of_memory = false;
+                    search_stopped = false;
+                    continue;
+                }
+                EXPECT_EQ(counted, courses) << threads << " threads, a " << part << "th of the memory";
+                EXPECT_NEAR(frontier_count_share_done, 1.0, 1e-9) << threads << " threads, a " << part << "th";
+                small += frontier_count_small_groups_together;
+            }
+        }
+    }
+    EXPECT_GT(small, 0) << "the budgets should have had small groups side by side";
+}
+
 // A figure of /proc/self/status in kB (VmRSS, VmHWM), 0 when not there.
 long status_kib(const std::string& name)
 {
