@@ -45,20 +45,40 @@ static double records_left(const count_history& history, const count_moment& las
     return std::max(last.whole - last.done, 0.0) / (1 - growth);
 }
 
+// The latest moment kept at or before `ms`, from `from` on.
+static int moment_before(const count_history& history, int from, long ms)
+{
+    while (from + 1 < history.seen && history.moments[from + 1].ran_ms <= ms) ++from;
+    return from;
+}
+
+// The records a millisecond from moment `from` to the last one.
+static double pace_since(const count_history& history, int from)
+{
+    const count_moment& start = history.moments[from];
+    const count_moment& last = history.latest;
+    if (last.done <= start.done || last.ran_ms <= start.ran_ms) return 0;
+    return (last.done - start.done) / static_cast<double>(last.ran_ms - start.ran_ms);
+}
+
 // The records left at the pace of the last three quarters of the time so
-// far (the first moments go at another pace), from the last moment on.
-// Nothing too early in the count, too near its end for whole seconds, or
-// while the records stand still (a long step on a few threads).
+// far (the first moments go at another pace), or at that of the latest
+// stretch where it is slower: the cores kept busy fall late in a count (a
+// group's last tasks, other work on the machine), and a pace once fallen
+// seldom comes back. From the last moment on. Nothing too early in the
+// count, too near its end for whole seconds, or while the records stand
+// still (a long step on a few threads).
 long history_seconds_left(const count_history& history, long ran_ms)
 {
     if (history.seen == 0 || !history.told) return -1;
     const count_moment& last = history.latest;
     if (last.ran_ms < ESTIMATE_MS || last.done >= last.whole || ran_ms - last.ran_ms > STILL_MS) return -1;
-    int from = 0;
-    while (from + 1 < history.seen && history.moments[from + 1].ran_ms <= last.ran_ms / 4) ++from;
-    const count_moment& start = history.moments[from];
-    if (last.done <= start.done || last.ran_ms <= start.ran_ms) return -1;
-    const double pace = (last.done - start.done) / static_cast<double>(last.ran_ms - start.ran_ms);
+    const int from = moment_before(history, 0, last.ran_ms / 4);
+    const double pace_so_far = pace_since(history, from);
+    if (pace_so_far <= 0) return -1;
+    const long stretch = std::max(RECENT_PACE_MS, last.ran_ms / 4);
+    const double recent = pace_since(history, moment_before(history, from, last.ran_ms - stretch));
+    const double pace = recent > 0 ? std::min(pace_so_far, recent) : pace_so_far;
     const double left = (records_left(history, last) / pace - static_cast<double>(ran_ms - last.ran_ms)) / 1000.0;
     return left < LEAST_SECONDS_LEFT ? -1 : static_cast<long>(left + 0.5);
 }

@@ -301,8 +301,12 @@ inline constexpr long ESTIMATE_MS = 2000;
 inline constexpr double LEAST_SECONDS_LEFT = 3;
 // The estimate of a count's records in all rises as it goes on; the time
 // left adds the rise measured per record done, but at most this much of
-// each record left (at most twice the records left), since the first parts
-// measured may rise more than the rest.
-inline constexpr double MOST_WHOLE_GROWTH = 0.5;
+// each record left (at most 5/3 of the records left), since the first parts
+// measured rise more than the rest (b3's by 0.7 to 1.3 of a record per
+// record done while 0.2 to 0.45 was still to come; a2's and d5's about 0.3).
+inline constexpr double MOST_WHOLE_GROWTH = 0.4;
+// The pace of a count's latest stretch, this long or a quarter of its time
+// if longer, against which the pace so far is checked.
+inline constexpr long RECENT_PACE_MS = 2000;
 // An estimate unchanged this long says little and is not shown.
 inline constexpr long STILL_MS = 2000;

@@ -21,12 +21,12 @@ TEST(TimeLeft, FromTheRecordsAndHowTheirEstimateRises)
 {
     const auto steady = [](long ms) { return 0.1 * static_cast<double>(ms); };  // 100 records a second
     const auto fixed = [](long) { return 1000.0; };
-    // An estimate of all records short by 45 % of the records left, as the
+    // An estimate of all records short by 35 % of the records left, as the
     // first groups of a count leave it: 1000 in the end, 100 a second, so
     // 10 s in all; the share's pace alone would say 4 s at 4 s.
-    const auto rising = [&](long ms) { return 1000.0 - 0.45 * (1000.0 - steady(ms)); };
-    // 100 records a second for 2 s, 50 from then on: the first quarter of
-    // the time is left out of the pace.
+    const auto rising = [&](long ms) { return 1000.0 - 0.35 * (1000.0 - steady(ms)); };
+    // 100 records a second for 2 s, 50 from then on: the pace of the latest
+    // stretch, not that of the last three quarters.
     const auto slowing = [](long ms) { return ms <= 2000 ? 0.1 * ms : 200.0 + 0.05 * (ms - 2000); };
     struct {
         const char* why;
@@ -38,7 +38,7 @@ TEST(TimeLeft, FromTheRecordsAndHowTheirEstimateRises)
         {"steady, the whole known", 5000, steady, fixed, 5000, 5},
         {"a while after the last moment", 5000, steady, fixed, 6000, 4},
         {"the estimate rises", 4000, steady, rising, 4000, 6},
-        {"the pace falls", 6000, slowing, fixed, 6000, 11},
+        {"the pace falls", 6000, slowing, fixed, 6000, 12},
         {"too early in the count", 1900, steady, fixed, 1900, -1},
         {"under a tenth done", 5000, [](long ms) { return 0.01 * ms; }, fixed, 5000, -1},
         {"standing still too long", 5000, steady, fixed, 7100, -1},
@@ -52,12 +52,62 @@ TEST(TimeLeft, FromTheRecordsAndHowTheirEstimateRises)
 }
 
 // Thinned out when full, the history still spans the whole count: its
-// pace is that of the last three quarters of 200 s (20 records a second
-// for the first 100 s, 10 after), not of the last moments kept.
+// pace is that of the last three quarters of 200 s (10 records a second
+// for the first 100 s, 20 after), not of the last moments kept.
 TEST(TimeLeft, LongCountKeepsItsSpan)
 {
     const count_history history = history_of(
-        200000, [](long ms) { return ms <= 100000 ? 0.02 * ms : 2000.0 + 0.01 * (ms - 100000); },
+        200000, [](long ms) { return ms <= 100000 ? 0.01 * ms : 1000.0 + 0.02 * (ms - 100000); },
         [](long) { return 5000.0; });
-    EXPECT_NEAR(history_seconds_left(history, 200000), 150, 1);
+    EXPECT_NEAR(history_seconds_left(history, 200000), 120, 1);
+}
+
+// A count of b3 on 4 cores as the status line saw it (running ms, records
+// done, records in all as then estimated), which ended at 18860 ms: its
+// estimate of all records rose by more than a record per record done at
+// first, and its pace fell in the last fifth. Every time left shown from a
+// fifth of the time on is within 30 % of the time really left, and most
+// moments show one.
+static const count_moment B3_ON_4_CORES[] = {
+    {1012, 20884926, 230416947},   {1312, 27824587, 235852689},   {1612, 34586284, 266319850},
+    {1913, 44304686, 270225492},   {2213, 54241926, 286113534},   {2514, 62309084, 313613289},
+    {2820, 72068923, 318977149},   {3120, 82006389, 323083374},   {3420, 91543675, 332562743},
+    {3721, 102165135, 334110686},  {4021, 112871587, 341679804},  {4326, 121105458, 356135497},
+    {4632, 127905325, 372850505},  {4936, 135034463, 378830691},  {5236, 144167854, 389654391},
+    {5536, 153912784, 391674201},  {5837, 163286870, 392743211},  {6137, 172674522, 391177271},
+    {6437, 185892703, 391776425},  {6740, 197188093, 391242625},  {7040, 205406458, 427546863},
+    {7340, 214331530, 430569123},  {7440, 216947380, 432069275},  {7541, 220959967, 429797463},
+    {7841, 231022036, 430868586},  {8144, 238358398, 444717595},  {8444, 246162449, 447616785},
+    {8744, 255056102, 449733365},  {9045, 263245018, 457421574},  {9345, 273950697, 457936769},
+    {9645, 283806910, 462475605},  {9945, 290735018, 464150040},  {10246, 298985353, 468539960},
+    {10546, 308126217, 475060497}, {10846, 318547368, 478694746}, {11146, 328671744, 486594129},
+    {11447, 336872125, 490292424}, {11747, 344957244, 497282214}, {12047, 352518630, 502606939},
+    {12347, 364336474, 502854989}, {12648, 373625959, 507854500}, {12948, 385235025, 512321106},
+    {13248, 399201002, 509937599}, {13548, 413221062, 509669426}, {13852, 425833981, 509807350},
+    {14152, 439902492, 510006022}, {14452, 451197211, 505611296}, {14753, 463433386, 509167194},
+    {15053, 470179287, 514166690}, {15353, 470858788, 514958141}, {15453, 471502060, 515790092},
+    {15553, 471502060, 515790092}, {15653, 472106670, 516635342}, {15753, 472804845, 518670612},
+    {15853, 473997866, 520664092}, {16154, 477143437, 522948047}, {16454, 482321677, 524411162},
+    {16754, 489686991, 525012339}, {17056, 495264234, 532149947}, {17356, 501091087, 531919915},
+    {17656, 509376364, 531978658}, {17957, 515481973, 531943290}, {18260, 521362124, 532522995},
+    {18560, 529568527, 533512707},
+};
+
+TEST(TimeLeft, RecordedCountWithinAThird)
+{
+    const long end_ms = 18860;
+    count_history history;
+    history_clear(history);
+    int shown = 0, moments = 0;
+    for (const count_moment& moment : B3_ON_4_CORES) {
+        history_note(history, moment);
+        if (moment.ran_ms < end_ms / 5) continue;
+        ++moments;
+        const long seconds = history_seconds_left(history, moment.ran_ms);
+        if (seconds < 0) continue;
+        ++shown;
+        const double real = (end_ms - moment.ran_ms) / 1000.0;
+        EXPECT_NEAR(static_cast<double>(seconds), real, 0.3 * real) << "at " << moment.ran_ms << " ms";
+    }
+    EXPECT_GT(2 * shown, moments);
 }
