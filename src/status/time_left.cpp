@@ -31,11 +31,12 @@ void history_note(count_history& history, const count_moment& moment)
 
 // The records left, with the estimate's own shortfall: the estimate of all
 // records keeps rising as the count goes on (at a fifth of the time a2's
-// and d5's stood at about 3/4 of their last figure, b3's at 3/5: the growth
-// measured on the parts done first, large groups in large tasks, is less
-// than that of the rest), while the records done keep pace with the time.
-// It is taken to rise by as much for each record left as it did for each
-// one done since the share was first large enough to tell.
+// and d5's stood at about 3/4 of their last figure, b3's at 3/5: the groups
+// counted later grow more at some steps than the first ones), while the
+// records done keep pace with the processor time. It is taken to rise by
+// as much for each record left as it did for each one done since the share
+// was first large enough to tell, up to a bound: b3's rose by more early
+// on than was still to come.
 static double records_left(const count_history& history, const count_moment& last)
 {
     const count_moment& first = history.first_told;
