@@ -172,21 +172,22 @@ static void solve_group(group_work& w, unsigned k, chunk_list& out, double room)
 
 // The room left for group k beside the outputs held so far, the chunks of
 // `out` from the `from`-th on. Where those leave the group less than its
-// own layers and outputs need (the groups' outputs at a middle layer may
-// add up past the whole budget), they go on to the last layer at once, as
-// a part of their own, and the room is the group's again. Records they
-// share later on with the groups after them are then taken on twice:
-// repeated work, but exact.
+// own layers and outputs need, in the room planned and in the budget (the
+// groups' outputs at a middle layer may add up past it), they go on to the
+// last layer at once, as a part of their own, and the room is the group's
+// again. Records they share later on with the groups after them are then
+// taken on twice: repeated work, but exact.
 static double room_for_group(group_work& w, unsigned k, chunk_list& out, std::size_t from)
 {
     count_run& run = *w.run;
     const double held = held_from(out, from);
     const double left = w.room - held;
     if (w.e == run.plan.steps || held <= 0) return left;
-    const double records = static_cast<double>((*w.sizes)[k]);
-    const double needed =
-        records * (growth_over(run, current_tally, w.s, w.e) + growth_to(run, current_tally, w.s, w.e));
-    if (left >= needed) return left;
+    const double needed = static_cast<double>((*w.sizes)[k]) *
+                          (growth_over(run, current_tally, w.s, w.e) + growth_to(run, current_tally, w.s, w.e));
+    // Past the room planned, the group still goes where the budget itself
+    // has room: the plan's rooms are shares, often outgrown harmlessly.
+    if (left >= needed || layer_room(run) >= needed) return left;
     ++run.groups_finished;
     chunk_list mine{&run, {}};
     mine.chunks.assign(out.chunks.begin() + static_cast<std::ptrdiff_t>(from), out.chunks.end());
