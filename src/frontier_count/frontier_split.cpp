@@ -170,6 +170,36 @@ static void solve_group(group_work& w, unsigned k, chunk_list& out, double room)
     solve(*w.run, w.pool, next, &mine, w.e, w.run->plan.steps, fixed, none, 0, room - made);
 }
 
+// The room left for group k beside the outputs held so far, the chunks of
+// `out` from the `from`-th on. Where those leave the group less than its
+// own layers and outputs need, in the room planned and in the budget (the
+// groups' outputs at a middle layer may add up past it), they go on to the
+// last layer at once, as a part of their own, and the room is the group's
+// again. Records they share later on with the groups after them are then
+// taken on twice: repeated work, but exact.
+static double room_for_group(group_work& w, unsigned k, chunk_list& out, std::size_t from)
+{
+    count_run& run = *w.run;
+    const double held = held_from(out, from);
+    const double left = w.room - held;
+    if (w.e == run.plan.steps || held <= 0) return left;
+    const double needed = static_cast<double>((*w.sizes)[k]) *
+                          (growth_over(run, current_tally, w.s, w.e) + growth_to(run, current_tally, w.s, w.e));
+    // Past the room planned, the group still goes where the budget itself
+    // has room: the plan's rooms are shares, often outgrown harmlessly.
+    if (left >= needed || layer_room(run) >= needed) return left;
+    ++run.groups_finished;
+    chunk_list mine{&run, {}};
+    mine.chunks.assign(out.chunks.begin() + static_cast<std::ptrdiff_t>(from), out.chunks.end());
+    out.chunks.resize(from);
+    counted_vector<chunk_range> next = ranges_of(mine);
+    chunk_list none{&run, {}};
+    solve(run, w.pool, next, &mine, w.e, run.plan.steps, w.fixed & inert_slots(run.plan, w.s, w.e), none, 0,
+          w.room - held);
+    chunk_list_free(run, mine);
+    return w.room;
+}
+
 // A group beside others; false when it found no room and was dropped,
 // with nothing of it kept.
 static bool solve_group_beside(group_work& w, unsigned k, group_runner& runner)
@@ -310,7 +340,7 @@ static void solve_groups_together(group_work& w, unsigned runners, chunk_list& o
     // Dropped groups again, one after another, in the order of the groups.
     std::sort(w.redo.begin(), w.redo.end());
     for (unsigned k : w.redo)
-        if (!count_stopped() && !run.short_of_memory) solve_group(w, k, out, w.room - held_from(out, from));
+        if (!count_stopped() && !run.short_of_memory) solve_group(w, k, out, room_for_group(w, k, out, from));
 }
 
 // From s to e group by group, on the fewest slots of `inert` whose groups
@@ -353,7 +383,7 @@ static bool solve_by_groups(count_run& run, worker_pool* pool, counted_vector<ch
         return true;
     }
     for (unsigned k = 0; k < g.groups && !count_stopped() && !run.short_of_memory; ++k)
-        if (sizes[k]) solve_group(w, k, out, room - held_from(out, from));
+        if (sizes[k]) solve_group(w, k, out, room_for_group(w, k, out, from));
     return true;
 }
 

@@ -385,6 +385,30 @@ TEST_F(PathCount, GroupsTakenToTheEndApartGiveTheSameCount)
     EXPECT_GE(exact, 3) << "counts with groups taken to the end should have been exact, not short";
 }
 
+// A budget that the outputs of one layer's groups, held for the steps
+// after it, add up past: the outputs held so far go on to the last layer
+// before the next group instead of leaving it no room. Exact, not short,
+// on one thread and on several.
+TEST_F(PathCount, GroupOutputsPastTheBudgetGoOnToTheEnd)
+{
+    std::mt19937 random(29);
+    frontier_count_thread_fields = 1;
+    const state s = random_cut_course(random, 26);
+    SCOPED_TRACE(describe(s));
+    frontier_count_threads = 1;
+    const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+    const std::size_t peak = frontier_count_peak_memory;
+    for (int threads : {1, 4}) {
+        frontier_count_threads = threads;
+        frontier_count_budget = peak / 4;
+        const std::uint64_t counted = frontier_count_courses(s.field, s.free);
+        ASSERT_FALSE(frontier_count_short_of_memory) << threads << " threads";
+        EXPECT_EQ(counted, courses) << threads << " threads";
+        EXPECT_GT(frontier_count_groups_finished, 0) << threads << " threads";
+        EXPECT_LE(frontier_count_peak_memory, frontier_count_budget + 16384) << threads << " threads";
+    }
+}
+
 // A budget far too small for a count: whether it ends exact or short of
 // memory, the bookkeeping of its parts stays small beside the budget
 // (tasks refused by the room the others left are not halved down to a
