@@ -194,8 +194,7 @@ static double room_for_group(group_work& w, unsigned k, chunk_list& out, std::si
     out.chunks.resize(from);
     counted_vector<chunk_range> next = ranges_of(mine);
     chunk_list none{&run, {}};
-    solve(run, w.pool, next, &mine, w.e, run.plan.steps, w.fixed & inert_slots(run.plan, w.s, w.e), none, 0,
-          w.room - held);
+    solve(run, w.pool, next, &mine, w.e, run.plan.steps, w.fixed & inert_slots(run.plan, w.s, w.e), none, 0, left);
     chunk_list_free(run, mine);
     return w.room;
 }
@@ -366,8 +365,9 @@ static bool solve_by_groups(count_run& run, worker_pool* pool, counted_vector<ch
     const std::size_t from = out.chunks.size();
     unsigned runners = groups_in_flight(run, peak, beside, g.groups);
     // Groups that may take their records to the last layer keep to the room.
-    const bool small = runners == 1 && !may_finish && small_groups_in_flight(run, peak, g.groups) > 1;
-    if (small) runners = small_groups_in_flight(run, peak, g.groups);
+    const unsigned small_runners = runners == 1 && !may_finish ? small_groups_in_flight(run, peak, g.groups) : 1;
+    const bool small = small_runners > 1;
+    if (small) runners = small_runners;
     if (runners > 1) {
         w.flight_room = beside / std::min(runners, 2u);
         w.output_room = at_e;

@@ -104,17 +104,19 @@ static inline unsigned group_by_bytes(const E& e, const group_sort_scratch& s)
     return group;
 }
 
-group_sort_scratch::~group_sort_scratch()
-{
-    if (tags) memory_give(*tag_memory, tags, tag_room * sizeof(std::uint16_t));
-}
-
-// Room for `n` tags within the budget; none past it.
-static void take_tags(group_sort_scratch& s, std::size_t n)
+static void give_tags(group_sort_scratch& s)
 {
     if (s.tags) memory_give(*s.tag_memory, s.tags, s.tag_room * sizeof(std::uint16_t));
     s.tags = nullptr;
     s.tag_room = 0;
+}
+
+group_sort_scratch::~group_sort_scratch() { give_tags(*this); }
+
+// Room for `n` tags within the budget; none past it.
+static void take_tags(group_sort_scratch& s, std::size_t n)
+{
+    give_tags(s);
     s.tag_memory = container_memory();
     void* block = s.tag_memory ? memory_take(*s.tag_memory, n * sizeof(std::uint16_t)) : nullptr;
     s.tagged = block != nullptr;
