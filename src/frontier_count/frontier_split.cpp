@@ -137,6 +137,14 @@ static void find_groups(group_work& w)
     }
 }
 
+// The fewest records of a layer worth taking on to the last layer apart
+// from the rest: fewer miss nearly every record they share with the rest,
+// and taken on group after group they would repeat the work many times over.
+static double finish_batch(const count_run& run)
+{
+    return static_cast<double>(run.memory.budget) / sizeof(narrow_entry) / FINISH_BATCH_PARTS;
+}
+
 // A group to layer e, into `out`. Where its records of layer e would take
 // more than a share of the room (the sizes a cut is planned by are off by
 // up to 5x before the steps are measured: a2's layer 36 came out at 14.5M
@@ -158,7 +166,7 @@ static void solve_group(group_work& w, unsigned k, chunk_list& out, double room)
     chunk_list mine{w.run, {}};
     solve(*w.run, w.pool, pieces, nullptr, w.s, w.e, fixed, mine, share, room);
     const double made = held_from(mine, 0);
-    if (made * FINISH_ROOM_SHARE <= room) {
+    if (made * FINISH_ROOM_SHARE <= room || made < finish_batch(*w.run)) {
         out.chunks.reserve(out.chunks.size() + mine.chunks.size());
         out.chunks.insert(out.chunks.end(), mine.chunks.begin(), mine.chunks.end());
         mine.chunks.clear();
@@ -188,6 +196,9 @@ static double room_for_group(group_work& w, unsigned k, chunk_list& out, std::si
     // Past the room planned, the group still goes where the budget itself
     // has room: the plan's rooms are shares, often outgrown harmlessly.
     if (left >= needed || layer_room(run) >= needed) return left;
+    // Nor where they are too few to matter: the group then splits finer in
+    // what is left.
+    if (held < finish_batch(run)) return left;
     ++run.groups_finished;
     chunk_list mine{&run, {}};
     mine.chunks.assign(out.chunks.begin() + static_cast<std::ptrdiff_t>(from), out.chunks.end());

@@ -228,6 +228,13 @@ inline constexpr std::size_t MIN_SPLIT_RECORDS = 4096;
 // 1 / FINISH_ROOM_SHARE of the room left (set by reasoning: room for the
 // next group's work beside them; a2 under ulimit -d 512M was exact with 3).
 inline constexpr int FINISH_ROOM_SHARE = 3;
+// Records of a layer go on to the last layer apart from the rest (a group's
+// own outputs, or those held beside the next group) only when they fill at
+// least 1 / FINISH_BATCH_PARTS of the count's budget: fewer free too little
+// to matter and, taken on group after group, miss nearly every record they
+// share (a2 in 192 MiB went so a million times in a minute; b3 under
+// ulimit -d 512M held 1/140 to 1/12 of its budget where it mattered).
+inline constexpr int FINISH_BATCH_PARTS = 256;
 // A count whose own bookkeeping finds no room is tried this often in all.
 inline constexpr int WHOLE_COUNT_TRIES = 3;
 

@@ -409,6 +409,38 @@ TEST_F(PathCount, GroupOutputsPastTheBudgetGoOnToTheEnd)
     }
 }
 
+// The records every step of the last count made, repeated work included.
+static double records_made()
+{
+    double sum = 0;
+    for (int k = 0; k < PLAN_FIELDS; ++k) sum += static_cast<double>(frontier_count_step_records(k));
+    return sum;
+}
+
+// A budget that leaves the groups of a layer no room beside the outputs
+// held: those outputs go on to the end only in batches that free room worth
+// the work, not group after group a few records at a time, which missed
+// nearly every record they shared (6.5 times the work of the count in its
+// own memory here, a million times over in a2's).
+TEST_F(PathCount, HeldOutputsGoOnToTheEndInBatches)
+{
+    std::mt19937 random(7);
+    frontier_count_thread_fields = 1;
+    const state s = random_cut_course(random, 38);
+    SCOPED_TRACE(describe(s));
+    frontier_count_threads = 4;
+    const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+    const std::size_t peak = frontier_count_peak_memory;
+    const double work = records_made();
+    for (const std::size_t part : {2}) {
+        frontier_count_budget = peak / part;
+        const std::uint64_t counted = frontier_count_courses(s.field, s.free);
+        ASSERT_FALSE(frontier_count_short_of_memory) << "a " << part << "th of the memory";
+        EXPECT_EQ(counted, courses) << "a " << part << "th of the memory";
+        EXPECT_LE(records_made(), 4 * work) << "a " << part << "th of the memory";
+    }
+}
+
 // A budget far too small for a count: whether it ends exact or short of
 // memory, the bookkeeping of its parts stays small beside the budget
 // (tasks refused by the room the others left are not halved down to a
