@@ -67,13 +67,14 @@ static double pace_since(const count_history& history, int from)
 // stretch where it is slower: the cores kept busy fall late in a count (a
 // group's last tasks, other work on the machine), and a pace once fallen
 // seldom comes back. From the last moment on. Nothing too early in the
-// count, too near its end for whole seconds, or while the records stand
-// still (a long step on a few threads).
+// count, in its last fifth, too near its end for whole seconds, or while
+// the records stand still (a long step on a few threads).
 long history_seconds_left(const count_history& history, long ran_ms)
 {
     if (history.seen == 0 || !history.told) return -1;
     const count_moment& last = history.latest;
-    if (last.ran_ms < ESTIMATE_MS || last.done >= last.whole || ran_ms - last.ran_ms > STILL_MS) return -1;
+    if (last.ran_ms < ESTIMATE_MS || last.done >= LAST_ESTIMATE_SHARE * last.whole || ran_ms - last.ran_ms > STILL_MS)
+        return -1;
     const int from = moment_before(history, 0, last.ran_ms / 4);
     const double pace_so_far = pace_since(history, from);
     if (pace_so_far <= 0) return -1;

@@ -306,6 +306,11 @@ inline constexpr long UNSHOWN_MS = 1000;
 inline constexpr double ESTIMATE_SHARE = 0.1;
 inline constexpr long ESTIMATE_MS = 2000;
 inline constexpr double LEAST_SECONDS_LEFT = 3;
+// Nor once this share of the records is done: the last fifth of a count
+// runs on fewer cores (its last groups' last tasks) and its estimate of all
+// records is least sure there. Off by 30 to 60 % in most of its drawings
+// (a2 on 1 and 4 cores, d5 on 2 and 4), against a few before it.
+inline constexpr double LAST_ESTIMATE_SHARE = 0.8;
 // The estimate of a count's records in all rises as it goes on; the time
 // left adds the rise measured per record done, but at most this much of
 // each record left (at most 5/3 of the records left), since the first parts

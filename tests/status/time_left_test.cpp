@@ -43,6 +43,7 @@ TEST(TimeLeft, FromTheRecordsAndHowTheirEstimateRises)
         {"the estimate rises", 4000, steady, rising, 4000, 6},
         {"the pace falls", 6000, slowing, fixed, 6000, 12},
         {"the pace has changed too much of late", 6000, speeding, fixed, 6000, -1},
+        {"in the last fifth of the records", 42000, [](long ms) { return 0.02 * ms; }, fixed, 42000, -1},
         {"too early in the count", 1900, steady, fixed, 1900, -1},
         {"under a tenth done", 5000, [](long ms) { return 0.01 * ms; }, fixed, 5000, -1},
         {"standing still too long", 5000, steady, fixed, 7100, -1},
