@@ -80,10 +80,6 @@ long history_seconds_left(const count_history& history, long ran_ms)
     if (pace_so_far <= 0) return -1;
     const long stretch = std::max(RECENT_PACE_MS, last.ran_ms / 4);
     const double recent = pace_since(history, moment_before(history, from, last.ran_ms - stretch));
-    // Paces far apart say the count is changing its speed (cores taken up
-    // or given back, a group's last tasks): neither tells how long it will
-    // go on, and nothing is shown until they agree again.
-    if (recent > 0 && std::max(recent, pace_so_far) > MOST_PACE_SPREAD * std::min(recent, pace_so_far)) return -1;
     const double pace = recent > 0 ? std::min(pace_so_far, recent) : pace_so_far;
     const double left = (records_left(history, last) / pace - static_cast<double>(ran_ms - last.ran_ms)) / 1000.0;
     return left < LEAST_SECONDS_LEFT ? -1 : static_cast<long>(left + 0.5);

@@ -320,8 +320,5 @@ inline constexpr double MOST_WHOLE_GROWTH = 0.4;
 // The pace of a count's latest stretch, this long or a quarter of its time
 // if longer, against which the pace so far is checked.
 inline constexpr long RECENT_PACE_MS = 2000;
-// Where one of the two paces is more than this many times the other, the
-// time left is not shown.
-inline constexpr double MOST_PACE_SPREAD = 1.5;
 // An estimate unchanged this long says little and is not shown.
 inline constexpr long STILL_MS = 2000;

@@ -28,9 +28,6 @@ TEST(TimeLeft, FromTheRecordsAndHowTheirEstimateRises)
     // 100 records a second for 2 s, 50 from then on: the pace of the latest
     // stretch, not that of the last three quarters.
     const auto slowing = [](long ms) { return ms <= 2000 ? 0.1 * ms : 200.0 + 0.05 * (ms - 2000); };
-    // 25 records a second for 4 s, then 200: the two paces say 4 s and
-    // under 3 s, and neither can be trusted.
-    const auto speeding = [](long ms) { return ms <= 4000 ? 0.025 * ms : 100.0 + 0.2 * (ms - 4000); };
     struct {
         const char* why;
         long until_ms;
@@ -42,7 +39,6 @@ TEST(TimeLeft, FromTheRecordsAndHowTheirEstimateRises)
         {"a while after the last moment", 5000, steady, fixed, 6000, 4},
         {"the estimate rises", 4000, steady, rising, 4000, 6},
         {"the pace falls", 6000, slowing, fixed, 6000, 12},
-        {"the pace has changed too much of late", 6000, speeding, fixed, 6000, -1},
         {"in the last fifth of the records", 42000, [](long ms) { return 0.02 * ms; }, fixed, 42000, -1},
         {"too early in the count", 1900, steady, fixed, 1900, -1},
         {"under a tenth done", 5000, [](long ms) { return 0.01 * ms; }, fixed, 5000, -1},
