@@ -145,6 +145,17 @@ static double finish_batch(const count_run& run)
     return static_cast<double>(run.memory.budget) / sizeof(narrow_entry) / FINISH_BATCH_PARTS;
 }
 
+// Records of layer e, held in `mine`, on to the last layer at once as a part
+// of their own, given up as they are taken on.
+static void finish_apart(group_work& w, chunk_list& mine, std::uint32_t fixed, double room)
+{
+    count_run& run = *w.run;
+    ++run.groups_finished;
+    counted_vector<chunk_range> next = ranges_of(mine);
+    chunk_list none{&run, {}};
+    solve(run, w.pool, next, &mine, w.e, run.plan.steps, fixed, none, 0, room);
+}
+
 // A group to layer e, into `out`. Where its records of layer e would take
 // more than a share of the room (the sizes a cut is planned by are off by
 // up to 5x before the steps are measured: a2's layer 36 came out at 14.5M
@@ -172,10 +183,7 @@ static void solve_group(group_work& w, unsigned k, chunk_list& out, double room)
         mine.chunks.clear();
         return;
     }
-    ++w.run->groups_finished;
-    counted_vector<chunk_range> next = ranges_of(mine);
-    chunk_list none{w.run, {}};
-    solve(*w.run, w.pool, next, &mine, w.e, w.run->plan.steps, fixed, none, 0, room - made);
+    finish_apart(w, mine, fixed, room - made);
 }
 
 // The room left for group k beside the outputs held so far, the chunks of
@@ -199,14 +207,10 @@ static double room_for_group(group_work& w, unsigned k, chunk_list& out, std::si
     // Nor where they are too few to matter: the group then splits finer in
     // what is left.
     if (held < finish_batch(run)) return left;
-    ++run.groups_finished;
     chunk_list mine{&run, {}};
     mine.chunks.assign(out.chunks.begin() + static_cast<std::ptrdiff_t>(from), out.chunks.end());
     out.chunks.resize(from);
-    counted_vector<chunk_range> next = ranges_of(mine);
-    chunk_list none{&run, {}};
-    solve(run, w.pool, next, &mine, w.e, run.plan.steps, w.fixed & inert_slots(run.plan, w.s, w.e), none, 0, left);
-    chunk_list_free(run, mine);
+    finish_apart(w, mine, w.fixed & inert_slots(run.plan, w.s, w.e), left);
     return w.room;
 }
 
