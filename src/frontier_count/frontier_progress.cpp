@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "frontier_count/frontier_run.h"
+#include "frontier_count/frontier_tasks.h"
 #include "progress/progress.h"
 
 void task_kept(count_run& run, const count_task& task)
@@ -17,6 +18,13 @@ void task_kept(count_run& run, const count_task& task)
         run.completed += task.completed;
     }
     run.cost_done += task.share;
+}
+
+void share_kept(count_run& run, double share)
+{
+    const std::lock_guard<std::mutex> hold(run.lock);
+    if (current_tally) current_tally->share += share;
+    run.cost_done += share;
 }
 
 // The estimate as it stands, which falls back where a layer shows more work

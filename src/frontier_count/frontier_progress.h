@@ -10,3 +10,7 @@ struct count_task;
 void show_records(double done, double whole);
 // The progress figures of a task that is kept.
 void task_kept(count_run& run, const count_task& task);
+// The share of a part with nothing left to count (its records all taken on
+// apart, or none made), done at once: of the group counted side by side
+// the thread is in, if any, so that a dropped group takes it back.
+void share_kept(count_run& run, double share);

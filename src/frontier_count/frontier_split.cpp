@@ -27,6 +27,7 @@
 #include <new>
 #include <utility>
 
+#include "frontier_count/frontier_progress.h"
 #include "frontier_count/frontier_run.h"
 #include "frontier_count/frontier_tasks.h"
 #include "search_stop/search_stop.h"
@@ -438,7 +439,10 @@ static void solve(count_run& run, worker_pool* pool, counted_vector<chunk_range>
 {
     if (count_stopped() || run.short_of_memory) return;
     const std::size_t records = range_records(input);
-    if (records == 0) return;
+    if (records == 0) {
+        share_kept(run, share);
+        return;
+    }
     // Less when the memory in fact held leaves less (the bookkeeping, or
     // parts beside this one past their room).
     room = std::min(room, layer_room(run));

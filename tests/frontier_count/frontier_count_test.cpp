@@ -917,3 +917,34 @@ TEST_F(PathCount, ProgressRisesAndIsClearedAfter)
 }
 
 }  // namespace
+// Parts left with nothing to count, their records all taken on to the end
+// apart or none made, still add their share: the shares of a count under
+// tight budgets add up to the whole, on one thread as on several.
+TEST_F(PathCount, SharesAddUpWhereAPartIsLeftEmpty)
+{
+    std::mt19937 random(1);
+    frontier_count_thread_fields = 1;
+    for (int trial = 0; trial < 6; ++trial) {
+        const state s = random_cut_course(random, 22 + trial);
+        SCOPED_TRACE(describe(s));
+        frontier_count_threads = 1;
+        frontier_count_budget = budget;
+        const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+        const std::size_t peak = frontier_count_peak_memory;
+        for (const std::size_t part : {2, 3, 4}) {
+            frontier_count_budget = peak / part;
+            for (int threads : {1, 3}) {
+                frontier_count_threads = threads;
+                const std::uint64_t counted = frontier_count_courses(s.field, s.free);
+                if (frontier_count_short_of_memory) {
+                    frontier_count_short_of_memory = false;
+                    search_stopped = false;
+                    continue;
+                }
+                EXPECT_EQ(counted, courses) << threads << " threads, 1/" << part << " of the memory";
+                EXPECT_NEAR(frontier_count_share_done, 1.0, 1e-9)
+                    << threads << " threads, 1/" << part << " of the memory";
+            }
+        }
+    }
+}
