@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,7 +135,7 @@ TEST(WholeRun, InputEndingEarlyStopsWithAMessageAndNoFile)
 
 // The results file cannot be written: the run still reports on the console but
 // does not claim the tours were saved, says why, and ends with status 1.
-static int fifo_reader = -1;
+static int held_by_test = -1;
 
 TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
 {
@@ -148,6 +149,15 @@ TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
         {"a device in its place", [](const std::string& path) { (void)!symlink("/dev/full", path.c_str()); },
          "is not a regular file"},
         // Opening a FIFO without a reader would wait for one for ever.
+        // Another run writing to the same device is no rival: the device is
+        // refused for what it is, not said to be in another run's hands.
+        {"a device another run holds",
+         [](const std::string& path) {
+             (void)!symlink("/dev/full", path.c_str());
+             held_by_test = open("/dev/full", O_RDONLY);
+             (void)!flock(held_by_test, LOCK_EX | LOCK_NB);
+         },
+         "is not a regular file"},
         {"a FIFO in its place", [](const std::string& path) { mkfifo(path.c_str(), 0600); }, "is not a regular file"},
         // The test holds the reading end itself, open before the run starts:
         // a reading child could still be waiting for a writer when the
@@ -155,7 +165,7 @@ TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
         {"a FIFO with a reader",
          [](const std::string& path) {
              mkfifo(path.c_str(), 0600);
-             fifo_reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+             held_by_test = open(path.c_str(), O_RDONLY | O_NONBLOCK);
          },
          "is not a regular file"},
     };
@@ -170,8 +180,8 @@ TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
                                                   cp866(u8"Сделано всего пробных ходов конём: 37636\r\n"));
         EXPECT_NE(result.errors.find("knight7g1r.txt"), std::string::npos) << result.errors;
         EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
-        if (fifo_reader >= 0) close(fifo_reader);
-        fifo_reader = -1;
+        if (held_by_test >= 0) close(held_by_test);
+        held_by_test = -1;
     }
 }
 
