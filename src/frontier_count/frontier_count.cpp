@@ -68,6 +68,7 @@ thread_local constinit std::atomic<int> frontier_count_groups_together{0};
 thread_local constinit std::atomic<int> frontier_count_groups_dropped{0};
 thread_local constinit std::atomic<int> frontier_count_small_groups_together{0};
 thread_local constinit std::atomic<int> frontier_count_groups_finished{0};
+thread_local constinit std::atomic<int> frontier_count_groups_stepped{0};
 thread_local constinit std::atomic<int> frontier_count_wide_retries{0};
 thread_local constinit std::atomic<std::size_t> frontier_count_peak_memory{0};
 thread_local constinit double frontier_count_share_done = 0;
@@ -239,6 +240,7 @@ static std::uint64_t run_plan(count_run& run, count_manner manner)
     frontier_count_groups_dropped = run.groups_dropped.load();
     frontier_count_small_groups_together = run.small_groups_together.load();
     frontier_count_groups_finished = run.groups_finished.load();
+    frontier_count_groups_stepped = run.groups_stepped.load();
     frontier_count_wide_retries = run.wide_retries.load();
     frontier_count_share_done = run.cost_done;
     for (int k = 0; k < PLAN_FIELDS; ++k)

@@ -96,6 +96,8 @@ extern thread_local constinit std::atomic<int> frontier_count_small_groups_toget
 // Groups whose records of a layer went on to the last layer at once, apart
 // from the rest of their layer, for want of room to hold it whole.
 extern thread_local constinit std::atomic<int> frontier_count_groups_finished;
+// Groups too large for a task through an interval, taken one step first.
+extern thread_local constinit std::atomic<int> frontier_count_groups_stepped;
 // Tasks whose 32-bit counts would have overflowed, counted again with 64.
 extern thread_local constinit std::atomic<int> frontier_count_wide_retries;
 extern thread_local constinit std::atomic<std::size_t> frontier_count_peak_memory;

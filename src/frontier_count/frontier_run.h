@@ -126,6 +126,7 @@ struct count_run {
     std::atomic<int> groups_dropped{0};
     std::atomic<int> small_groups_together{0};
     std::atomic<int> groups_finished{0};
+    std::atomic<int> groups_stepped{0};
     std::atomic<int> wide_retries{0};
     std::atomic<std::uint64_t> available_bytes{0};  // what it could have had when it ran short
     // Records into and out of each step: by all tasks, and as known to the

@@ -41,6 +41,26 @@ static void solve(count_run& run, worker_pool* pool, counted_vector<chunk_range>
 static void solve_cut(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
                       int m, int e, std::uint32_t fixed, chunk_list& out, double share, double room);
 
+// Whole groups larger than a task's table holds through s to e, taken out
+// of the batch: their records go one step first, in pieces, then on from
+// there. As tasks through every step at once they fail, each after taking
+// its first step alone (d5's group of 1.4M records at layer 32 held a
+// thread for 1.5 s while the others waited). Their ranges, with their share.
+static counted_vector<chunk_range> whole_groups_apart(task_batch& batch, task_batch& apart, std::size_t fit, int s,
+                                                      int e, double& share)
+{
+    counted_vector<chunk_range> ranges;
+    if (e == s + 1) return ranges;
+    std::erase_if(batch.tasks, [&](count_task* t) {
+        if (t->records <= fit) return false;
+        ranges.insert(ranges.end(), t->input.begin(), t->input.end());
+        share += t->share;
+        apart.tasks.push_back(t);
+        return true;
+    });
+    return ranges;
+}
+
 // From s to e at once, in tasks; a task whose step k did not fit goes again
 // from s to k, and from there on. False, with nothing done, when the groups
 // are too uneven for the threads to share them and s to e should go step by
@@ -67,8 +87,16 @@ static bool solve_at_once(count_run& run, worker_pool* pool, counted_vector<chun
     }
     task_batch recut{&run, {}};
     const std::size_t from = out.chunks.size();
+    task_batch apart{&run, {}};
+    double whole_share = 0;
+    counted_vector<chunk_range> whole =
+        whole_groups_apart(batch, apart, static_cast<std::size_t>(fit), s, e, whole_share);
     run_tasks(run, pool, batch, out, recut);
-    if (!recut.tasks.empty()) pool_release_tables(pool);
+    if (!recut.tasks.empty() || !whole.empty()) pool_release_tables(pool);
+    if (!whole.empty()) {
+        run.groups_stepped += static_cast<int>(apart.tasks.size());
+        solve_cut(run, pool, whole, nullptr, s, s + 1, e, fixed, out, whole_share, room - held_from(out, from));
+    }
     for (count_task* t : recut.tasks)
         solve_cut(run, pool, t->input, nullptr, s, t->failed_step, e, fixed, out, t->share,
                   room - held_from(out, from));

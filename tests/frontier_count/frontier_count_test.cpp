@@ -528,7 +528,7 @@ TEST_F(PathCount, ThreadsMakeTheSameRecordsAtEveryStep)
         frontier_count_budget = budget;
         const std::uint64_t courses = frontier_count_courses(s.field, s.free);
         const std::size_t peak = frontier_count_peak_memory;
-        int side_by_side = 0, parts = 0;
+        int side_by_side = 0, parts = 0, stepped = 0;
         for (const std::size_t b : {budget, 2 * peak, peak}) {
             frontier_count_budget = b;
             frontier_count_threads = 1;
@@ -536,6 +536,7 @@ TEST_F(PathCount, ThreadsMakeTheSameRecordsAtEveryStep)
             const std::vector<std::uint64_t> alone = step_records();
             side_by_side += frontier_count_groups_together;
             parts += frontier_count_parts_made;
+            stepped += frontier_count_groups_stepped;
             for (int threads : {3, 8}) {
                 frontier_count_threads = threads;
                 EXPECT_EQ(frontier_count_courses(s.field, s.free), courses) << threads << " threads, budget " << b;
@@ -544,6 +545,7 @@ TEST_F(PathCount, ThreadsMakeTheSameRecordsAtEveryStep)
         }
         EXPECT_GT(side_by_side, 0) << "the budgets should have had groups counted side by side";
         EXPECT_GT(parts, 0) << "the budgets should have forced parts";
+        EXPECT_GT(stepped, 0) << "the budgets should have had groups too large for a task go one step first";
     }
 }
 
