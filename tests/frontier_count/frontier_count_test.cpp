@@ -348,6 +348,45 @@ TEST_F(PathCount, ThreadsAndBudgetsGiveTheSameCount)
     }
 }
 
+// What counts of a state in parts of its memory did.
+struct part_figures {
+    int small = 0;           // groups counted side by side as small ones
+    int finished = 0;        // groups taken on to the end apart
+    int exact_finished = 0;  // exact counts that took some so
+};
+
+// Counts of a state in 1/part of the memory it takes in `whole`, for each
+// part and thread count: exact, and with shares that add up to the whole,
+// wherever they do not end short of memory.
+part_figures count_in_parts_of_its_memory(const state& s, std::size_t whole, std::initializer_list<std::size_t> parts,
+                                          std::initializer_list<int> thread_counts)
+{
+    frontier_count_threads = 1;
+    frontier_count_budget = whole;
+    const std::uint64_t courses = frontier_count_courses(s.field, s.free);
+    const std::size_t peak = frontier_count_peak_memory;
+    part_figures made;
+    for (const std::size_t part : parts) {
+        for (int threads : thread_counts) {
+            frontier_count_threads = threads;
+            frontier_count_budget = peak / part;
+            const std::uint64_t counted = frontier_count_courses(s.field, s.free);
+            if (frontier_count_short_of_memory) {
+                frontier_count_short_of_memory = false;
+                search_stopped = false;
+                continue;
+            }
+            EXPECT_EQ(counted, courses) << threads << " threads, 1/" << part << " of the memory";
+            EXPECT_NEAR(frontier_count_share_done, 1.0, 1e-9) << threads << " threads, 1/" << part << " of the memory";
+            made.small += frontier_count_small_groups_together;
+            made.finished += frontier_count_groups_finished;
+            made.exact_finished += frontier_count_groups_finished > 0;
+        }
+    }
+    frontier_count_budget = whole;
+    return made;
+}
+
 // Budgets too small to hold a layer that a cut needs whole: groups of it
 // go on to the last layer at once, apart from the rest, and groups that
 // meet again afterwards take the records they share on each. Exact all
@@ -360,27 +399,10 @@ TEST_F(PathCount, GroupsTakenToTheEndApartGiveTheSameCount)
     for (int trial = 0; trial < 3; ++trial) {
         const state s = random_cut_course(random, 28 + trial);
         SCOPED_TRACE(describe(s));
-        frontier_count_threads = 1;
-        frontier_count_budget = budget;
-        const std::uint64_t courses = frontier_count_courses(s.field, s.free);
-        const std::size_t peak = frontier_count_peak_memory;
-        for (const std::size_t part : {4, 8, 16}) {
-            for (int threads : {1, 4}) {
-                frontier_count_threads = threads;
-                frontier_count_budget = peak / part;
-                const std::uint64_t counted = frontier_count_courses(s.field, s.free);
-                if (frontier_count_short_of_memory) {
-                    frontier_count_short_of_memory = false;
-                    search_stopped = false;
-                    continue;
-                }
-                EXPECT_EQ(counted, courses) << threads << " threads, a " << part << "th of the memory";
-                finished += frontier_count_groups_finished;
-                exact += frontier_count_groups_finished > 0;
-            }
-        }
+        const part_figures made = count_in_parts_of_its_memory(s, budget, {4, 8, 16}, {1, 4});
+        finished += made.finished;
+        exact += made.exact_finished;
     }
-    frontier_count_budget = budget;
     EXPECT_GT(finished, 0) << "the budgets should have taken groups to the end apart";
     EXPECT_GE(exact, 3) << "counts with groups taken to the end should have been exact, not short";
 }
@@ -562,27 +584,23 @@ TEST_F(PathCount, SmallGroupsGoSideBySideWhereTheRoomIsUsedUp)
     for (int trial = 0; trial < 2; ++trial) {
         const state s = random_cut_course(random, 28 + trial);
         SCOPED_TRACE(describe(s));
-        frontier_count_threads = 1;
-        frontier_count_budget = budget;
-        const std::uint64_t courses = frontier_count_courses(s.field, s.free);
-        const std::size_t peak = frontier_count_peak_memory;
-        for (const std::size_t part : {4, 8}) {
-            frontier_count_budget = peak / part;
-            for (int threads : {1, 3, 8}) {
-                frontier_count_threads = threads;
-                const std::uint64_t counted = frontier_count_courses(s.field, s.free);
-                if (frontier_count_short_of_memory) {
-                    frontier_count_short_of_memory = false;
-                    search_stopped = false;
-                    continue;
-                }
-                EXPECT_EQ(counted, courses) << threads << " threads, a " << part << "th of the memory";
-                EXPECT_NEAR(frontier_count_share_done, 1.0, 1e-9) << threads << " threads, a " << part << "th";
-                small += frontier_count_small_groups_together;
-            }
-        }
+        small += count_in_parts_of_its_memory(s, budget, {4, 8}, {1, 3, 8}).small;
     }
     EXPECT_GT(small, 0) << "the budgets should have had small groups side by side";
+}
+
+// Parts left with nothing to count, their records all taken on to the end
+// apart or none made, still add their share: the shares of a count under
+// tight budgets add up to the whole, on one thread as on several.
+TEST_F(PathCount, SharesAddUpWhereAPartIsLeftEmpty)
+{
+    std::mt19937 random(1);
+    frontier_count_thread_fields = 1;
+    for (int trial = 0; trial < 6; ++trial) {
+        const state s = random_cut_course(random, 22 + trial);
+        SCOPED_TRACE(describe(s));
+        count_in_parts_of_its_memory(s, budget, {2, 3, 4}, {1, 3});
+    }
 }
 
 // A figure of /proc/self/status in kB (VmRSS, VmHWM), 0 when not there.
@@ -919,34 +937,3 @@ TEST_F(PathCount, ProgressRisesAndIsClearedAfter)
 }
 
 }  // namespace
-// Parts left with nothing to count, their records all taken on to the end
-// apart or none made, still add their share: the shares of a count under
-// tight budgets add up to the whole, on one thread as on several.
-TEST_F(PathCount, SharesAddUpWhereAPartIsLeftEmpty)
-{
-    std::mt19937 random(1);
-    frontier_count_thread_fields = 1;
-    for (int trial = 0; trial < 6; ++trial) {
-        const state s = random_cut_course(random, 22 + trial);
-        SCOPED_TRACE(describe(s));
-        frontier_count_threads = 1;
-        frontier_count_budget = budget;
-        const std::uint64_t courses = frontier_count_courses(s.field, s.free);
-        const std::size_t peak = frontier_count_peak_memory;
-        for (const std::size_t part : {2, 3, 4}) {
-            frontier_count_budget = peak / part;
-            for (int threads : {1, 3}) {
-                frontier_count_threads = threads;
-                const std::uint64_t counted = frontier_count_courses(s.field, s.free);
-                if (frontier_count_short_of_memory) {
-                    frontier_count_short_of_memory = false;
-                    search_stopped = false;
-                    continue;
-                }
-                EXPECT_EQ(counted, courses) << threads << " threads, 1/" << part << " of the memory";
-                EXPECT_NEAR(frontier_count_share_done, 1.0, 1e-9)
-                    << threads << " threads, 1/" << part << " of the memory";
-            }
-        }
-    }
-}
