@@ -874,13 +874,13 @@ TEST_F(PathCount, StopEndsALongCountAtOnce)
     ASSERT_GE(std::popcount(free), 38);
     const auto seconds_stopped_after = [&](std::chrono::milliseconds wait) {
         std::atomic<bool> done{false};
+        // The stop counts from the count's own start, never from before it.
+        const auto begin = std::chrono::steady_clock::now();
         std::thread stopper([&] {
-            const auto until = std::chrono::steady_clock::now() + wait;
-            while (!done && std::chrono::steady_clock::now() < until)
+            while (!done && std::chrono::steady_clock::now() < begin + wait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             search_stopped = true;
         });
-        const auto begin = std::chrono::steady_clock::now();
         const std::uint64_t counted = frontier_count_courses(field, free, count_manner::caller_alone);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
         done = true;
