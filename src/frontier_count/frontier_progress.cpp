@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "frontier_count/frontier_run.h"
-#include "frontier_count/frontier_tasks.h"
 #include "progress/progress.h"
 
 void task_kept(count_run& run, const count_task& task)
@@ -20,10 +19,10 @@ void task_kept(count_run& run, const count_task& task)
     run.cost_done += task.share;
 }
 
-void share_kept(count_run& run, double share)
+void share_kept(count_run& run, group_tally* tally, double share)
 {
     const std::lock_guard<std::mutex> hold(run.lock);
-    if (current_tally) current_tally->share += share;
+    if (tally) tally->share += share;
     run.cost_done += share;
 }
 

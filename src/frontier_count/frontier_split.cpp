@@ -468,7 +468,7 @@ static void solve(count_run& run, worker_pool* pool, counted_vector<chunk_range>
     if (count_stopped() || run.short_of_memory) return;
     const std::size_t records = range_records(input);
     if (records == 0) {
-        share_kept(run, share);
+        share_kept(run, current_tally, share);
         return;
     }
     // Less when the memory in fact held leaves less (the bookkeeping, or
