@@ -41,24 +41,33 @@ static void solve(count_run& run, worker_pool* pool, counted_vector<chunk_range>
 static void solve_cut(count_run& run, worker_pool* pool, counted_vector<chunk_range>& input, chunk_list* owner, int s,
                       int m, int e, std::uint32_t fixed, chunk_list& out, double share, double room);
 
-// Whole groups larger than a task's table holds through s to e, taken out
-// of the batch: their records go one step first, in pieces, then on from
-// there. As tasks through every step at once they fail, each after taking
-// its first step alone (d5's group of 1.4M records at layer 32 held a
-// thread for 1.5 s while the others waited). Their ranges, with their share.
-static counted_vector<chunk_range> whole_groups_apart(task_batch& batch, task_batch& apart, std::size_t fit, int s,
-                                                      int e, double& share)
+// Tasks of whole groups larger than a task's table holds through s to e,
+// taken out of the batch into `apart`. As tasks through every step at once
+// they fail, each after taking its first step alone (d5's group of 1.4M
+// records at layer 32 held a thread for 1.5 s while the others waited).
+static void whole_groups_apart(task_batch& batch, task_batch& apart, std::size_t fit, int s, int e)
 {
-    counted_vector<chunk_range> ranges;
-    if (e == s + 1) return ranges;
+    if (e == s + 1) return;
     std::erase_if(batch.tasks, [&](count_task* t) {
         if (t->records <= fit) return false;
-        ranges.insert(ranges.end(), t->input.begin(), t->input.end());
-        share += t->share;
         apart.tasks.push_back(t);
         return true;
     });
-    return ranges;
+}
+
+// Their records, all in one part, one step first, in pieces that every
+// thread takes, then on from there.
+static void solve_whole_groups(count_run& run, worker_pool* pool, const task_batch& apart, int s, int e,
+                               std::uint32_t fixed, chunk_list& out, double room)
+{
+    counted_vector<chunk_range> input;
+    double share = 0;
+    for (const count_task* t : apart.tasks) {
+        input.insert(input.end(), t->input.begin(), t->input.end());
+        share += t->share;
+    }
+    run.groups_stepped += static_cast<int>(apart.tasks.size());
+    solve_cut(run, pool, input, nullptr, s, s + 1, e, fixed, out, share, room);
 }
 
 // From s to e at once, in tasks; a task whose step k did not fit goes again
@@ -88,15 +97,10 @@ static bool solve_at_once(count_run& run, worker_pool* pool, counted_vector<chun
     task_batch recut{&run, {}};
     const std::size_t from = out.chunks.size();
     task_batch apart{&run, {}};
-    double whole_share = 0;
-    counted_vector<chunk_range> whole =
-        whole_groups_apart(batch, apart, static_cast<std::size_t>(fit), s, e, whole_share);
+    whole_groups_apart(batch, apart, static_cast<std::size_t>(fit), s, e);
     run_tasks(run, pool, batch, out, recut);
-    if (!recut.tasks.empty() || !whole.empty()) pool_release_tables(pool);
-    if (!whole.empty()) {
-        run.groups_stepped += static_cast<int>(apart.tasks.size());
-        solve_cut(run, pool, whole, nullptr, s, s + 1, e, fixed, out, whole_share, room - held_from(out, from));
-    }
+    if (!recut.tasks.empty() || !apart.tasks.empty()) pool_release_tables(pool);
+    if (!apart.tasks.empty()) solve_whole_groups(run, pool, apart, s, e, fixed, out, room - held_from(out, from));
     for (count_task* t : recut.tasks)
         solve_cut(run, pool, t->input, nullptr, s, t->failed_step, e, fixed, out, t->share,
                   room - held_from(out, from));
