@@ -148,7 +148,6 @@ TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
         {"a folder in its place", [](const std::string& path) { mkdir(path.c_str(), 0700); }, "Is a directory"},
         {"a device in its place", [](const std::string& path) { (void)!symlink("/dev/full", path.c_str()); },
          "is not a regular file"},
-        // Opening a FIFO without a reader would wait for one for ever.
         // Another run writing to the same device is no rival: the device is
         // refused for what it is, not said to be in another run's hands.
         {"a device another run holds",
@@ -158,6 +157,7 @@ TEST(WholeRun, UnwritableResultsFileIsReportedNotClaimed)
              (void)!flock(held_by_test, LOCK_EX | LOCK_NB);
          },
          "is not a regular file"},
+        // Opening a FIFO without a reader would wait for one for ever.
         {"a FIFO in its place", [](const std::string& path) { mkfifo(path.c_str(), 0600); }, "is not a regular file"},
         // The test holds the reading end itself, open before the run starts:
         // a reading child could still be waiting for a writer when the
