@@ -306,11 +306,18 @@ inline constexpr long UNSHOWN_MS = 1000;
 inline constexpr double ESTIMATE_SHARE = 0.1;
 inline constexpr long ESTIMATE_MS = 2000;
 inline constexpr double LEAST_SECONDS_LEFT = 3;
-// Nor once this share of the records is done: the last fifth of a count
+// Nor once this share of the records is done: the last quarter of a count
 // runs on fewer cores (its last groups' last tasks) and its estimate of all
-// records is least sure there. Off by 30 to 60 % in most of its drawings
-// (a2 on 1 and 4 cores, d5 on 2 and 4), against a few before it.
-inline constexpr double LAST_ESTIMATE_SHARE = 0.8;
+// records is least sure there. Past 3/4, 30 to 40 % off in a tenth of the
+// drawings of b3, b5 and c6 on 4 cores, against one in forty before.
+inline constexpr double LAST_ESTIMATE_SHARE = 0.75;
+// A pace that fell from the second quarter of the time so far to its second
+// half is taken to fall on by the square root of that ratio (bounded below
+// by LEAST_PACE_FALL): the cores kept busy keep falling towards a count's
+// end. On 4 cores a2, b5, d5 and e2 went 1.1 to 1.5 times slower in the
+// rest of the count than so far; b3, c6 and g6, whose pace held, 1.03-1.15.
+inline constexpr double PACE_FALL_POWER = 0.5;
+inline constexpr double LEAST_PACE_FALL = 0.5;
 // The estimate of a count's records in all rises as it goes on; the time
 // left adds the rise measured per record done, but at most this much of
 // each record left (at most 5/3 of the records left), since the first parts

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 
 // A count seen every 100 ms up to `until_ms`, its records done and its
 // estimate of all records at each moment given by the functions.
@@ -26,7 +27,9 @@ TEST(TimeLeft, FromTheRecordsAndHowTheirEstimateRises)
     // 10 s in all; the share's pace alone would say 4 s at 4 s.
     const auto rising = [&](long ms) { return 1000.0 - 0.35 * (1000.0 - steady(ms)); };
     // 100 records a second for 2 s, 50 from then on: the pace of the latest
-    // stretch, not that of the last three quarters.
+    // stretch, not that of the last three quarters, and one that fell from
+    // the second quarter of the time to its second half (2/3 to 1/2 a
+    // millisecond) falls on by the root of that: 12 s at the latest pace.
     const auto slowing = [](long ms) { return ms <= 2000 ? 0.1 * ms : 200.0 + 0.05 * (ms - 2000); };
     struct {
         const char* why;
@@ -38,8 +41,8 @@ TEST(TimeLeft, FromTheRecordsAndHowTheirEstimateRises)
         {"steady, the whole known", 5000, steady, fixed, 5000, 5},
         {"a while after the last moment", 5000, steady, fixed, 6000, 4},
         {"the estimate rises", 4000, steady, rising, 4000, 6},
-        {"the pace falls", 6000, slowing, fixed, 6000, 12},
-        {"in the last fifth of the records", 42000, [](long ms) { return 0.02 * ms; }, fixed, 42000, -1},
+        {"the pace falls", 6000, slowing, fixed, 6000, 14},
+        {"in the last quarter of the records", 38000, [](long ms) { return 0.02 * ms; }, fixed, 38000, -1},
         {"too early in the count", 1900, steady, fixed, 1900, -1},
         {"under a tenth done", 5000, [](long ms) { return 0.01 * ms; }, fixed, 5000, -1},
         {"standing still too long", 5000, steady, fixed, 7100, -1},
@@ -63,12 +66,14 @@ TEST(TimeLeft, LongCountKeepsItsSpan)
     EXPECT_NEAR(history_seconds_left(history, 200000), 120, 1);
 }
 
-// A count of b3 on 4 cores as the status line saw it (running ms, records
-// done, records in all as then estimated), which ended at 18860 ms: its
-// estimate of all records rose by more than a record per record done at
-// first, and its pace fell in the last fifth. Every time left shown from a
-// fifth of the time on is within 30 % of the time really left, and most
-// moments show one.
+// Counts on 4 cores as the status line saw them (running ms, records done,
+// records in all as then estimated). Every time left shown from a fifth of
+// the time on is within 30 % of the time really left, and most moments
+// show one.
+//
+// b3, which ended at 18860 ms: its estimate of all records rose by more
+// than a record per record done at first, and its pace fell in the last
+// fifth.
 static const count_moment B3_ON_4_CORES[] = {
     {1012, 20884926, 230416947},   {1312, 27824587, 235852689},   {1612, 34586284, 266319850},
     {1913, 44304686, 270225492},   {2213, 54241926, 286113534},   {2514, 62309084, 313613289},
@@ -94,21 +99,57 @@ static const count_moment B3_ON_4_CORES[] = {
     {18560, 529568527, 533512707},
 };
 
-TEST(TimeLeft, RecordedCountWithinAThird)
+// a4, which ended at 16790 ms: its pace fell from the middle on, as the
+// cores kept busy did, by 1.1 to 1.3 times what it had been so far.
+static const count_moment A4_ON_4_CORES[] = {
+    {288, 9188000, 335200000},     {582, 15510000, 365000000},    {883, 23480000, 388400000},
+    {1199, 32370000, 404100000},   {1479, 44450000, 407100000},   {1787, 57850000, 395800000},
+    {2097, 66990000, 410200000},   {2383, 76820000, 408000000},   {2699, 87990000, 408400000},
+    {2984, 99360000, 411600000},   {3289, 109800000, 407100000},  {3582, 118900000, 413100000},
+    {3890, 128900000, 427800000},  {4194, 139900000, 430200000},  {4481, 148400000, 430300000},
+    {4790, 159000000, 438000000},  {5100, 168800000, 442500000},  {5387, 179400000, 442100000},
+    {5693, 189800000, 447500000},  {5986, 198800000, 445200000},  {6296, 212700000, 440700000},
+    {6598, 224700000, 442200000},  {6888, 232700000, 444500000},  {7199, 243900000, 449900000},
+    {7482, 254700000, 454400000},  {7796, 263600000, 460000000},  {8082, 273600000, 463700000},
+    {8391, 283500000, 469300000},  {8698, 294300000, 472300000},  {8982, 304100000, 475100000},
+    {9289, 315200000, 479100000},  {9579, 327100000, 482500000},  {9880, 337300000, 488300000},
+    {10186, 351200000, 488200000}, {10485, 358700000, 484100000}, {10782, 365900000, 486200000},
+    {11092, 372800000, 486900000}, {11389, 380600000, 491100000}, {11698, 387200000, 493100000},
+    {12000, 394500000, 496500000}, {12288, 400800000, 502300000}, {12587, 408400000, 501100000},
+    {12891, 415600000, 502800000}, {13193, 423100000, 505600000}, {13483, 430600000, 511400000},
+    {13797, 437800000, 515400000}, {14098, 444300000, 519300000}, {14377, 448900000, 524000000},
+    {14686, 457500000, 530500000}, {14990, 467700000, 531000000}, {15296, 483100000, 530800000},
+    {15599, 496900000, 530600000}, {15899, 508500000, 531100000}, {16182, 513700000, 531100000},
+    {16493, 523300000, 531200000},
+};
+
+TEST(TimeLeft, RecordedCountsWithinAThird)
 {
-    const long end_ms = 18860;
-    count_history history;
-    history_clear(history);
-    int shown = 0, moments = 0;
-    for (const count_moment& moment : B3_ON_4_CORES) {
-        history_note(history, moment);
-        if (moment.ran_ms < end_ms / 5) continue;
-        ++moments;
-        const long seconds = history_seconds_left(history, moment.ran_ms);
-        if (seconds < 0) continue;
-        ++shown;
-        const double real = (end_ms - moment.ran_ms) / 1000.0;
-        EXPECT_NEAR(static_cast<double>(seconds), real, 0.3 * real) << "at " << moment.ran_ms << " ms";
+    struct {
+        const char* field;
+        const count_moment* moments;
+        std::size_t size;
+        long end_ms;
+    } counts[] = {
+        {"b3", B3_ON_4_CORES, std::size(B3_ON_4_CORES), 18860},
+        {"a4", A4_ON_4_CORES, std::size(A4_ON_4_CORES), 16790},
+    };
+    for (const auto& count : counts) {
+        count_history history;
+        history_clear(history);
+        int shown = 0, moments = 0;
+        for (std::size_t i = 0; i < count.size; ++i) {
+            const count_moment& moment = count.moments[i];
+            history_note(history, moment);
+            if (moment.ran_ms < count.end_ms / 5) continue;
+            ++moments;
+            const long seconds = history_seconds_left(history, moment.ran_ms);
+            if (seconds < 0) continue;
+            ++shown;
+            const double real = (count.end_ms - moment.ran_ms) / 1000.0;
+            EXPECT_NEAR(static_cast<double>(seconds), real, 0.3 * real)
+                << count.field << " at " << moment.ran_ms << " ms";
+        }
+        EXPECT_GT(2 * shown, moments) << count.field;
     }
-    EXPECT_GT(2 * shown, moments);
 }
