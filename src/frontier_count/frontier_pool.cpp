@@ -140,7 +140,11 @@ void pool_run(worker_pool* pool, count_task* const* tasks, std::size_t count, bo
     } catch (const std::bad_alloc&) {
         shared = false;
     }
-    if (shared && count > 1) pool->work_waiting.notify_all();
+    if (shared && count > 1) {
+        pool->work_waiting.notify_all();
+        // A thread that waits for its own batch takes short tasks meanwhile.
+        if (short_tasks) pool->batch_done.notify_all();
+    }
     for (;;) {
         if (b.next < b.count) {
             run_next(*pool, b, index, hold);
