@@ -1,7 +1,6 @@
 #include "status/time_left.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "tuning/tuning.h"
 
@@ -63,33 +62,11 @@ static double pace_since(const count_history& history, int from)
     return (last.done - start.done) / static_cast<double>(last.ran_ms - start.ran_ms);
 }
 
-// The records a millisecond from the moment kept at or before `from_ms` to
-// the one at or before `to_ms`.
-static double pace_between(const count_history& history, long from_ms, long to_ms)
-{
-    const count_moment& start = history.moments[moment_before(history, 0, from_ms)];
-    const count_moment& end = history.moments[moment_before(history, 0, to_ms)];
-    if (end.done <= start.done || end.ran_ms <= start.ran_ms) return 0;
-    return (end.done - start.done) / static_cast<double>(end.ran_ms - start.ran_ms);
-}
-
-// How much slower the rest of the count is taken to go than now: where the
-// pace of the second half of the time so far fell short of that of its
-// second quarter, it goes on falling.
-static double pace_fall(const count_history& history, long ran_ms)
-{
-    const double earlier = pace_between(history, ran_ms / 4, ran_ms / 2);
-    const double later = pace_since(history, moment_before(history, 0, ran_ms / 2));
-    if (earlier <= 0 || later <= 0) return 1;
-    return std::pow(std::clamp(later / earlier, LEAST_PACE_FALL, 1.0), PACE_FALL_POWER);
-}
-
 // The records left at the pace of the last three quarters of the time so
 // far (the first moments go at another pace), or at that of the latest
 // stretch where it is slower: the cores kept busy fall late in a count (a
 // group's last tasks, other work on the machine), and a pace once fallen
-// seldom comes back; one that has been falling falls on. From the last
-// moment on. Nothing too early in the count, in its last quarter, too near
+// seldom comes back. From the last moment on. Nothing too early in the count, in its last quarter, too near
 // its end for whole seconds, or while the records stand still (a long step
 // on a few threads).
 long history_seconds_left(const count_history& history, long ran_ms)
@@ -103,7 +80,7 @@ long history_seconds_left(const count_history& history, long ran_ms)
     if (pace_so_far <= 0) return -1;
     const long stretch = std::max(RECENT_PACE_MS, last.ran_ms / 4);
     const double recent = pace_since(history, moment_before(history, from, last.ran_ms - stretch));
-    const double pace = (recent > 0 ? std::min(pace_so_far, recent) : pace_so_far) * pace_fall(history, last.ran_ms);
+    const double pace = (recent > 0 ? std::min(pace_so_far, recent) : pace_so_far);
     const double left = (records_left(history, last) / pace - static_cast<double>(ran_ms - last.ran_ms)) / 1000.0;
     return left < LEAST_SECONDS_LEFT ? -1 : static_cast<long>(left + 0.5);
 }

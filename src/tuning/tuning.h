@@ -311,19 +311,14 @@ inline constexpr double LEAST_SECONDS_LEFT = 3;
 // records is least sure there. Past 3/4, 30 to 40 % off in a tenth of the
 // drawings of b3, b5 and c6 on 4 cores, against one in forty before.
 inline constexpr double LAST_ESTIMATE_SHARE = 0.75;
-// A pace that fell from the second quarter of the time so far to its second
-// half is taken to fall on by the square root of that ratio (bounded below
-// by LEAST_PACE_FALL): the cores kept busy keep falling towards a count's
-// end. On 4 cores a2, b5, d5 and e2 went 1.1 to 1.5 times slower in the
-// rest of the count than so far; b3, c6 and g6, whose pace held, 1.03-1.15.
-inline constexpr double PACE_FALL_POWER = 0.5;
-inline constexpr double LEAST_PACE_FALL = 0.5;
 // The estimate of a count's records in all rises as it goes on; the time
 // left adds the rise measured per record done, but at most this much of
-// each record left (at most 5/3 of the records left), since the first parts
-// measured rise more than the rest (b3's by 0.7 to 1.3 of a record per
-// record done while 0.2 to 0.45 was still to come; a2's and d5's about 0.3).
-inline constexpr double MOST_WHOLE_GROWTH = 0.4;
+// each record left (at most 1.54 times the records left), since the first
+// parts measured rise more than the rest: b3's and g6's by 0.6 to 0.9 of a
+// record per record done, while their records left came to 1.1 to 1.9
+// times what the estimate then said; a2's, d5's and e2's rose by 0.25 to
+// 0.35, and theirs came to 1.3 to 1.5 times.
+inline constexpr double MOST_WHOLE_GROWTH = 0.35;
 // The pace of a count's latest stretch, this long or a quarter of its time
 // if longer, against which the pace so far is checked.
 inline constexpr long RECENT_PACE_MS = 2000;
