@@ -308,8 +308,8 @@ inline constexpr long ESTIMATE_MS = 2000;
 inline constexpr double LEAST_SECONDS_LEFT = 3;
 // Nor once this share of the records is done: the last quarter of a count
 // runs on fewer cores (its last groups' last tasks) and its estimate of all
-// records is least sure there. Past 3/4, 30 to 40 % off in a tenth of the
-// drawings of b3, b5 and c6 on 4 cores, against one in forty before.
+// records is least sure there: shown up to 4/5, e2's and b3's on 4 cores
+// were off by up to 45 % in a few drawings between 3/4 and 4/5.
 inline constexpr double LAST_ESTIMATE_SHARE = 0.75;
 // The estimate of a count's records in all rises as it goes on; the time
 // left adds the rise measured per record done, but at most this much of
