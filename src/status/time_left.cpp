@@ -66,9 +66,9 @@ static double pace_since(const count_history& history, int from)
 // far (the first moments go at another pace), or at that of the latest
 // stretch where it is slower: the cores kept busy fall late in a count (a
 // group's last tasks, other work on the machine), and a pace once fallen
-// seldom comes back. From the last moment on. Nothing too early in the count, in its last quarter, too near
-// its end for whole seconds, or while the records stand still (a long step
-// on a few threads).
+// seldom comes back. From the last moment on. Nothing too early in the
+// count, in its last quarter, too near its end for whole seconds, or while
+// the records stand still (a long step on a few threads).
 long history_seconds_left(const count_history& history, long ran_ms)
 {
     if (history.seen == 0 || !history.told) return -1;
@@ -80,7 +80,7 @@ long history_seconds_left(const count_history& history, long ran_ms)
     if (pace_so_far <= 0) return -1;
     const long stretch = std::max(RECENT_PACE_MS, last.ran_ms / 4);
     const double recent = pace_since(history, moment_before(history, from, last.ran_ms - stretch));
-    const double pace = (recent > 0 ? std::min(pace_so_far, recent) : pace_so_far);
+    const double pace = recent > 0 ? std::min(pace_so_far, recent) : pace_so_far;
     const double left = (records_left(history, last) / pace - static_cast<double>(ran_ms - last.ran_ms)) / 1000.0;
     return left < LEAST_SECONDS_LEFT ? -1 : static_cast<long>(left + 0.5);
 }
